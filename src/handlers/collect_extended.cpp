@@ -1,0 +1,74 @@
+// The detail collectors: processes and threads, network, partitions and disk I/O.
+#include "console/log.h"
+#include "handlers/collectors.h"
+
+namespace handlers {
+
+std::pair<std::int64_t, std::int64_t> getProcessAndThreadCount(const sysinfo::System& system) {
+    const auto tally = sysinfo::countProcessesAndThreads(system);
+    if (!tally) {
+        console::logLine("获取进程列表失败: " + tally.error());
+        return {0, 0};
+    }
+    return {tally->processes, tally->threads};
+}
+
+NetworkStats getNetworkStats(const sysinfo::System& system) {
+    const auto counters = sysinfo::interfaceCounters(system);
+    if (!counters) {
+        console::logLine("获取网络IO统计失败: " + counters.error());
+        return {};
+    }
+    return {counters->bytesSent, counters->bytesRecv, counters->packetsSent, counters->packetsRecv,
+            sysinfo::countSockets(system)};
+}
+
+DiskPartitionList partitionsFrom(const sysinfo::PartitionListing& listing, const VolumeUsageQuery& usageOf) {
+    // A failed listing is an empty list, not an absent one; drives that answered are still shown.
+    DiskPartitionList partitions;
+    if (listing.error) partitions.emplace();
+    for (const auto& entry : listing.entries) {
+        if (entry.fstype.empty()) continue;
+        const auto usage = usageOf(entry.mountpoint);
+        if (!usage) continue;
+        if (!partitions) partitions.emplace();
+        partitions->push_back(
+            {entry.device, entry.mountpoint, entry.fstype, usage->total, usage->used, usage->free, usage->usedPercent});
+    }
+    return partitions;
+}
+
+DiskPartitionList getDiskPartitions(const sysinfo::System& system) {
+    const auto listing = sysinfo::listPartitions(system);
+    if (listing.error) console::logLine("获取磁盘分区失败: " + *listing.error);
+    return partitionsFrom(listing, [&](const std::string& path) { return sysinfo::volumeUsage(system, path); });
+}
+
+DiskIOStats getDiskIOStats(const sysinfo::System& system) {
+    const auto disks = sysinfo::diskCounters(system);
+    if (!disks) {
+        console::logLine("获取磁盘IO统计失败: " + disks.error());
+        return {};
+    }
+    DiskIOStats sum;
+    for (const auto& disk : *disks) {
+        sum.ReadCount += disk.readCount;
+        sum.WriteCount += disk.writeCount;
+        sum.ReadBytes += disk.readBytes;
+        sum.WriteBytes += disk.writeBytes;
+        sum.ReadTime += disk.readSeconds;
+        sum.WriteTime += disk.writeSeconds;
+    }
+    return sum;
+}
+
+SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& system) {
+    std::tie(stats.ProcessCount, stats.ThreadCount) = getProcessAndThreadCount(system);
+    stats.NetworkStats = getNetworkStats(system);
+    stats.DiskPartitions = getDiskPartitions(system);
+    stats.DiskIO = getDiskIOStats(system);
+    stats.Temperature = 0;
+    return stats;
+}
+
+} // namespace handlers

@@ -1,0 +1,20 @@
+#pragma once
+// The pieces of the snapshot's JSON form: HTML-safe strings and shortest round-trip floats.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace handlers::json {
+
+// A quoted string; "<", ">", "&", U+2028 and U+2029 escaped, each invalid UTF-8 byte as \ufffd.
+void appendString(std::string& out, std::string_view text);
+
+void appendInteger(std::string& out, std::int64_t value);
+void appendInteger(std::string& out, std::uint64_t value);
+
+// Shortest form that reads back exactly; exponent form only below 1e-6 or from 1e21.
+// NaN and infinities have no JSON form: "json: unsupported value: NaN" (+Inf, -Inf).
+std::expected<void, std::string> appendFloat(std::string& out, double value);
+
+} // namespace handlers::json

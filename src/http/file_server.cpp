@@ -1,0 +1,123 @@
+#include "http/file_server.h"
+
+#include "http/byte_ranges.h"
+#include "http/clean_path.h"
+
+#include <algorithm>
+
+namespace http {
+namespace {
+
+// No file of the set contains this line, so it can separate the parts of a multi-range reply.
+constexpr std::string_view partBoundary = "velkaro-byteranges-5f3c9a1e7b2d4086";
+
+const File* findFile(std::span<const File> tree, std::string_view name) {
+    const auto found = std::ranges::find(tree, name, &File::name);
+    return found == tree.end() ? nullptr : &*found;
+}
+
+bool isFolder(std::span<const File> tree, std::string_view name) {
+    if (name.empty()) return true;
+    return std::ranges::any_of(tree, [&](const File& file) {
+        return file.name.size() > name.size() && file.name.starts_with(name) && file.name[name.size()] == '/';
+    });
+}
+
+Response localRedirect(const Request& request, std::string location) {
+    if (!request.rawQuery.empty()) location += "?" + request.rawQuery;
+    return redirect(std::move(location));
+}
+
+std::string contentRange(const ByteRange& range, std::size_t size) {
+    return "bytes " + std::to_string(range.start) + "-" + std::to_string(range.start + range.length - 1) + "/" +
+           std::to_string(size);
+}
+
+Response serveContent(const File& file, const Request& request) {
+    const auto contentType = contentTypeFor(file.name);
+    const auto size = file.bytes.size();
+    Response response;
+    response.set("Content-Type", std::string(contentType));
+
+    // The files have no validators, so a conditional range can never be honoured: send them whole.
+    auto ranges = parseByteRanges(request.hasIfRange ? std::string_view() : std::string_view(request.range), size);
+    if (!ranges) {
+        if (ranges.error() == RangeError::NoOverlap) {
+            auto refusal = textError(416, "invalid range: failed to overlap");
+            refusal.set("Content-Range", "bytes */" + std::to_string(size));
+            return refusal;
+        }
+        return textError(416, "invalid range");
+    }
+    std::uint64_t asked = 0;
+    for (const auto& range : *ranges) asked += range.length;
+    // More than the whole file is asked for: cheaper for both sides to send it once.
+    if (asked > size) ranges->clear();
+
+    if (ranges->size() == 1) {
+        const auto& range = ranges->front();
+        response.status = 206;
+        response.set("Content-Range", contentRange(range, size));
+        response.borrowedBody = file.bytes.substr(range.start, range.length);
+    } else if (ranges->size() > 1) {
+        response.status = 206;
+        response.set("Content-Type", "multipart/byteranges; boundary=" + std::string(partBoundary));
+        for (std::size_t i = 0; i < ranges->size(); ++i) {
+            const auto& range = (*ranges)[i];
+            response.body += i == 0 ? "--" : "\r\n--";
+            response.body += partBoundary;
+            response.body += "\r\nContent-Range: " + contentRange(range, size);
+            response.body += "\r\nContent-Type: " + std::string(contentType) + "\r\n\r\n";
+            response.body += file.bytes.substr(range.start, range.length);
+        }
+        response.body += "\r\n--" + std::string(partBoundary) + "--\r\n";
+    } else {
+        response.borrowedBody = file.bytes;
+    }
+    response.set("Accept-Ranges", "bytes");
+    return response;
+}
+
+} // namespace
+
+std::expected<std::vector<File>, std::string> rootAt(std::span<const File> files, std::string_view folder) {
+    const bool valid = !folder.empty() && folder.front() != '/' && folder.back() != '/' &&
+                       cleanPath("/" + std::string(folder)) == "/" + std::string(folder);
+    if (!valid) return std::unexpected("sub " + std::string(folder) + ": invalid name");
+    std::vector<File> tree;
+    for (const auto& file : files) {
+        if (file.name.size() > folder.size() && file.name.starts_with(folder) && file.name[folder.size()] == '/')
+            tree.push_back({file.name.substr(folder.size() + 1), file.bytes});
+    }
+    return tree;
+}
+
+std::string_view contentTypeFor(std::string_view name) {
+    if (name.ends_with(".html")) return "text/html; charset=utf-8";
+    if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+    if (name.ends_with(".css")) return "text/css; charset=utf-8";
+    return "application/octet-stream";
+}
+
+Response serveFile(std::span<const File> tree, const Request& request) {
+    const std::string_view path = request.path;
+    // The page lives at its folder's address only.
+    if (path.ends_with("/index.html")) return localRedirect(request, "./");
+
+    std::string_view name = path.substr(1);
+    if (name.ends_with('/')) name.remove_suffix(1);
+    const File* file = findFile(tree, name);
+    if (file == nullptr && !isFolder(tree, name)) return textError(404, "404 page not found");
+
+    if (file != nullptr) {
+        if (path.ends_with('/')) return localRedirect(request, "../" + escapePath(baseName(path)));
+        return serveContent(*file, request);
+    }
+    if (!path.ends_with('/')) return localRedirect(request, escapePath(baseName(path)) + "/");
+    // Folders are never listed: without an index.html there is nothing to show.
+    const File* index = findFile(tree, name.empty() ? std::string("index.html") : std::string(name) + "/index.html");
+    if (index == nullptr) return textError(404, "404 page not found");
+    return serveContent(*index, request);
+}
+
+} // namespace http

@@ -1,0 +1,28 @@
+#pragma once
+// A static file server over a read-only set of files held in memory.
+#include "http/message.h"
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+struct File {
+    std::string_view name; // relative, "/"-separated, e.g. "static/script.js"
+    std::string_view bytes;
+};
+
+// The files below a folder, renamed relative to it; fails when the folder name is not valid.
+std::expected<std::vector<File>, std::string> rootAt(std::span<const File> files, std::string_view folder);
+
+// The content type by the name's extension.
+std::string_view contentTypeFor(std::string_view name);
+
+// Answers a request whose path the router has already cleaned: index.html for a folder, byte
+// ranges, redirects for trailing-slash mistakes, and plain-text 404s.
+Response serveFile(std::span<const File> tree, const Request& request);
+
+} // namespace http

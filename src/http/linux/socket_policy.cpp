@@ -1,0 +1,7 @@
+#include "http/socket_policy.h"
+
+namespace http {
+
+bool reuseAddressOnListen() { return true; }
+
+} // namespace http

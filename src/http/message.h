@@ -1,0 +1,50 @@
+#pragma once
+// The request and response as handlers see them: no wire details, no Beast types.
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+struct Request {
+    std::string method;
+    std::string target;      // as sent
+    std::string path;        // percent-decoded, filled by the router
+    std::string rawQuery;    // after "?", as sent
+    std::string range;       // the Range header, empty when absent
+    bool hasIfRange = false; // an If-Range header was sent
+};
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Response {
+    int status = 200;
+    std::vector<Header> headers; // sent in this order
+    std::string body;
+    // Bytes that outlive every response (the embedded files); used instead of body when set.
+    std::string_view borrowedBody{};
+
+    std::string_view content() const { return borrowedBody.data() != nullptr ? borrowedBody : std::string_view(body); }
+
+    // Replaces an earlier value of the header, keeping its place; otherwise appends.
+    void set(std::string_view name, std::string value);
+    void remove(std::string_view name);
+    std::optional<std::string_view> get(std::string_view name) const;
+};
+
+using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;
+
+// A plain-text reply in the common error form ("404 page not found\n" and the like).
+Response textError(int status, std::string_view text);
+
+// A permanent redirect to a location already in its wire form.
+Response redirect(std::string location);
+
+} // namespace http

@@ -1,0 +1,132 @@
+#include "http/probe.h"
+
+#include "http/clean_path.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <optional>
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+struct Reply {
+    int status = 0;
+    std::string location;
+};
+
+asio::awaitable<Reply> getOnce(const Url& url) {
+    auto executor = co_await asio::this_coro::executor;
+    tcp::resolver resolver(executor);
+    const auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::use_awaitable);
+    tcp::socket socket(executor);
+    co_await asio::async_connect(socket, endpoints, asio::use_awaitable);
+
+    bhttp::request<bhttp::empty_body> request{bhttp::verb::get, url.target, 11};
+    request.set(bhttp::field::host, url.host + ":" + url.port);
+    request.set(bhttp::field::user_agent, "velkaro-probe");
+    request.keep_alive(false);
+    co_await bhttp::async_write(socket, request, asio::use_awaitable);
+
+    boost::beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::empty_body> parser;
+    parser.skip(true);
+    co_await bhttp::async_read_header(socket, buffer, parser, asio::use_awaitable);
+    Reply reply{static_cast<int>(parser.get().result_int()), {}};
+    if (const auto location = parser.get().find(bhttp::field::location); location != parser.get().end())
+        reply.location = std::string(location->value());
+    co_return reply; // the socket closes here: the body is never read
+}
+
+asio::awaitable<std::expected<int, std::string>> follow(Url url, int maxRequests) {
+    for (int sent = 1;; ++sent) {
+        const auto reply = co_await getOnce(url);
+        const bool redirected = reply.status == 301 || reply.status == 302 || reply.status == 303 ||
+                                reply.status == 307 || reply.status == 308;
+        if (!redirected || reply.location.empty()) co_return reply.status;
+        if (sent >= maxRequests) co_return std::unexpected("stopped after " + std::to_string(maxRequests) + " redirects");
+        auto next = resolveLocation(url, reply.location);
+        if (!next) co_return std::unexpected(next.error());
+        url = std::move(*next);
+    }
+}
+
+} // namespace
+
+std::expected<Url, std::string> parseUrl(std::string_view text) {
+    constexpr std::string_view scheme = "http://";
+    if (text.substr(0, scheme.size()) != scheme) return std::unexpected("unsupported protocol scheme");
+    text.remove_prefix(scheme.size());
+    const auto pathStart = std::min(text.find_first_of("/?"), text.size());
+    auto authority = text.substr(0, pathStart);
+    Url url{std::string(authority), "80", std::string(text.substr(pathStart))};
+    if (url.target.empty() || url.target.front() == '?') url.target.insert(0, "/");
+    const auto bracket = authority.rfind(']');
+    const auto colon = authority.rfind(':');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        url.host = std::string(authority.substr(0, colon));
+        url.port = std::string(authority.substr(colon + 1));
+    }
+    if (url.host.size() >= 2 && url.host.front() == '[' && url.host.back() == ']')
+        url.host = url.host.substr(1, url.host.size() - 2);
+    if (url.host.empty()) return std::unexpected("no host in URL");
+    return url;
+}
+
+std::expected<Url, std::string> resolveLocation(const Url& base, std::string_view location) {
+    if (location.find("://") != std::string_view::npos) return parseUrl(location);
+    if (location.substr(0, 2) == "//") return parseUrl("http:" + std::string(location));
+    std::string_view query;
+    if (const auto q = location.find('?'); q != std::string_view::npos) {
+        query = location.substr(q);
+        location = location.substr(0, q);
+    }
+    std::string path;
+    if (!location.empty() && location.front() == '/') {
+        path = location;
+    } else {
+        const std::string_view basePath = std::string_view(base.target).substr(0, base.target.find('?'));
+        path = std::string(basePath.substr(0, basePath.rfind('/') + 1)) + std::string(location);
+        // "." and ".." as the last segment name a folder.
+        if (location == "." || location == ".." || location.ends_with("/.") || location.ends_with("/.."))
+            path += '/';
+    }
+    Url resolved = base;
+    resolved.target = cleanPath(path) + std::string(query);
+    return resolved;
+}
+
+std::expected<int, std::string> fetchStatus(const std::string& address, std::chrono::milliseconds timeout,
+                                            int maxRequests) {
+    auto url = parseUrl(address);
+    if (!url) return std::unexpected(url.error());
+    std::optional<std::expected<int, std::string>> outcome;
+    asio::io_context context;
+    asio::co_spawn(context, follow(std::move(*url), maxRequests), [&](std::exception_ptr error, auto result) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                outcome = std::unexpected(std::string(e.what()));
+            } catch (...) {
+                outcome = std::unexpected(std::string("unknown failure"));
+            }
+        } else {
+            outcome = std::move(result);
+        }
+    });
+    context.run_for(timeout);
+    if (!outcome) return std::unexpected("context deadline exceeded");
+    return *outcome;
+}
+
+} // namespace http

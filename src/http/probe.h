@@ -1,0 +1,26 @@
+#pragma once
+// A minimal HTTP client for the readiness probe: plain http URLs, never a proxy.
+#include <chrono>
+#include <expected>
+#include <string>
+
+namespace http {
+
+struct Url {
+    std::string host;
+    std::string port;
+    std::string target; // path and query
+};
+
+// "http://host[:port][/path]"; other schemes fail.
+std::expected<Url, std::string> parseUrl(std::string_view text);
+
+// The URL that a Location value names, seen from the URL that carried it.
+std::expected<Url, std::string> resolveLocation(const Url& base, std::string_view location);
+
+// GETs the URL, following redirects with at most maxRequests requests in all, and gives the final
+// status. The whole exchange, redirects included, must end within the timeout. No body is read.
+std::expected<int, std::string> fetchStatus(const std::string& url, std::chrono::milliseconds timeout,
+                                            int maxRequests);
+
+} // namespace http

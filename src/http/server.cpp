@@ -1,0 +1,209 @@
+#include "http/server.h"
+
+#include "console/log.h"
+#include "http/socket_policy.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <memory>
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto awaitableTuple = asio::as_tuple(asio::use_awaitable);
+
+// A request may make the server hold at most this much of it; bodies are read and dropped.
+constexpr std::uint32_t headerLimit = 64 * 1024;
+constexpr std::size_t readBufferLimit = headerLimit + 16 * 1024;
+constexpr std::size_t discardChunk = 16 * 1024;
+
+std::string lowerFirst(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+std::unexpected<std::string> listenFailure(std::uint16_t port, std::string_view operation, const error_code& ec) {
+    return std::unexpected("listen tcp :" + std::to_string(port) + ": " + std::string(operation) + ": " +
+                           lowerFirst(ec.message()));
+}
+
+bool isParseError(const error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+Request toRequest(const bhttp::request_parser<bhttp::buffer_body>::value_type& message) {
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    if (const auto range = message.find(bhttp::field::range); range != message.end())
+        request.range = std::string(range->value());
+    request.hasIfRange = message.find(bhttp::field::if_range) != message.end();
+    return request;
+}
+
+// Malformed framing the parser lets through, answered before any handler runs.
+std::optional<Response> protocolError(const bhttp::request_parser<bhttp::buffer_body>::value_type& message) {
+    if (message.version() / 10 != 1) return textError(505, "505 HTTP Version Not Supported");
+    if (message.version() == 11 && message.find(bhttp::field::host) == message.end())
+        return textError(400, "400 Bad Request: missing required Host header");
+    return std::nullopt;
+}
+
+asio::awaitable<error_code> writeResponse(tcp::socket& socket, const Response& response, unsigned version,
+                                          bool keepAlive, bool headOnly) {
+    bhttp::response<bhttp::span_body<const char>> message{static_cast<bhttp::status>(response.status), version};
+    for (const auto& header : response.headers) message.insert(header.name, header.value);
+    const auto content = response.content();
+    message.content_length(content.size());
+    message.set(bhttp::field::date,
+                httpDate(std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count()));
+    message.keep_alive(keepAlive);
+    if (!headOnly) message.body() = {content.data(), content.size()};
+    const auto [ec, written] = co_await bhttp::async_write(socket, message, awaitableTuple);
+    co_return ec;
+}
+
+// Reads and drops the body in bounded chunks, so a large upload costs no memory.
+asio::awaitable<error_code> discardBody(tcp::socket& socket, beast::flat_buffer& buffer,
+                                        bhttp::request_parser<bhttp::buffer_body>& parser) {
+    std::unique_ptr<char[]> chunk;
+    while (!parser.is_done()) {
+        if (!chunk) chunk = std::make_unique<char[]>(discardChunk);
+        parser.get().body().data = chunk.get();
+        parser.get().body().size = discardChunk;
+        const auto [ec, read] = co_await bhttp::async_read(socket, buffer, parser, awaitableTuple);
+        if (ec && ec != bhttp::error::need_buffer) co_return ec;
+    }
+    co_return error_code{};
+}
+
+asio::awaitable<void> session(tcp::socket socket, const Router& router) {
+    beast::flat_buffer buffer(readBufferLimit);
+    for (;;) {
+        bhttp::request_parser<bhttp::buffer_body> parser;
+        parser.header_limit(headerLimit);
+        parser.body_limit(boost::none);
+        auto [ec, read] = co_await bhttp::async_read_header(socket, buffer, parser, awaitableTuple);
+        if (!ec) ec = co_await discardBody(socket, buffer, parser);
+        if (ec) {
+            // A client that goes away is normal; only a message we cannot parse gets an answer.
+            if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+                co_await writeResponse(socket, textError(431, "431 Request Header Fields Too Large"), 11, false,
+                                       false);
+            } else if (isParseError(ec)) {
+                co_await writeResponse(socket, textError(400, "400 Bad Request"), 11, false, false);
+            }
+            break;
+        }
+
+        const auto& message = parser.get();
+        const unsigned version = message.version() == 10 ? 10 : 11;
+        if (auto refusal = protocolError(message)) {
+            co_await writeResponse(socket, *refusal, version, false, false);
+            break;
+        }
+        const bool keepAlive = message.keep_alive();
+        const bool headOnly = message.method() == bhttp::verb::head;
+        Response response;
+        if (message.method() == bhttp::verb::options && message.target() == "*") {
+            response.status = 200; // "OPTIONS *" asks about the server itself; nothing to route.
+        } else {
+            response = co_await dispatch(router, toRequest(message));
+        }
+        if (co_await writeResponse(socket, response, version, keepAlive, headOnly) || !keepAlive) break;
+    }
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+} // namespace
+
+std::expected<tcp::acceptor, std::string> listen(const asio::any_io_executor& executor, std::uint16_t port) {
+    tcp::acceptor acceptor(executor);
+    tcp::endpoint endpoint(tcp::v6(), port);
+    error_code ec;
+    acceptor.open(tcp::v6(), ec);
+    if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (ec) {
+        acceptor = tcp::acceptor(executor);
+        endpoint = tcp::endpoint(tcp::v4(), port);
+        ec = {};
+        acceptor.open(tcp::v4(), ec);
+        if (ec) return listenFailure(port, "socket", ec);
+    }
+    if (reuseAddressOnListen()) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
+    if (ec) return listenFailure(port, "bind", ec);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return listenFailure(port, "listen", ec);
+    return acceptor;
+}
+
+asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router) {
+    using namespace std::chrono_literals;
+    auto executor = co_await asio::this_coro::executor;
+    auto backoff = 0ms;
+    while (acceptor.is_open()) {
+        auto [ec, socket] = co_await acceptor.async_accept(awaitableTuple);
+        if (ec == asio::error::operation_aborted) break;
+        if (ec) {
+            // Out of descriptors and the like: wait for connections to close instead of spinning.
+            backoff = backoff == 0ms ? 5ms : std::min(backoff * 2, std::chrono::milliseconds(1s));
+            console::logLine("http: Accept error: " + ec.message() + "; retrying in " +
+                             std::to_string(backoff.count()) + "ms");
+            asio::steady_timer pause(executor, backoff);
+            co_await pause.async_wait(awaitableTuple);
+            continue;
+        }
+        backoff = 0ms;
+        socket.set_option(tcp::no_delay(true), ec);
+        asio::co_spawn(executor, session(std::move(socket), router), [](std::exception_ptr failure) {
+            // A handler that throws loses its connection, never the server.
+            if (!failure) return;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                console::logLine(std::string("http: panic serving connection: ") + error.what());
+            } catch (...) {
+                console::logLine("http: panic serving connection");
+            }
+        });
+    }
+}
+
+std::string httpDate(std::int64_t secondsSinceEpoch) {
+    using namespace std::chrono;
+    const sys_seconds moment{seconds(secondsSinceEpoch)};
+    const auto day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss time{moment - day};
+    static constexpr const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    const int length = std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                                     weekdays[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
+                                     months[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                                     static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                                     static_cast<int>(time.seconds().count()));
+    return {text, static_cast<std::size_t>(length)};
+}
+
+} // namespace http

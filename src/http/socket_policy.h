@@ -1,0 +1,10 @@
+#pragma once
+// Listening-socket choices that differ between operating systems.
+
+namespace http {
+
+// Whether the listener sets SO_REUSEADDR. POSIX needs it to rebind over TIME_WAIT connections;
+// on Windows it would let a second process take the same port.
+bool reuseAddressOnListen();
+
+} // namespace http

@@ -1,0 +1,101 @@
+// Velkaro: wires the routes, starts the server, checks once that it answers, opens the browser.
+#include "browser/browser.h"
+#include "console/console.h"
+#include "console/log.h"
+#include "handlers/web_handlers.h"
+#include "http/probe.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "sysinfo.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr std::string_view portText = "8888";
+constexpr std::uint16_t port = 8888;
+constexpr auto waitBeforeProbe = 2s;
+constexpr auto probeTimeout = 3s;
+constexpr int probeMaxRequests = 10;
+constexpr auto pauseAfterLaunch = 100ms;
+// Snapshot queries that may block (slow volumes, WMI) run here, never on the I/O threads.
+constexpr std::size_t blockingWorkers = 2;
+
+bool isServerRunning(const std::string& address) {
+    const auto status = http::fetchStatus(address, probeTimeout, probeMaxRequests);
+    return status && *status == 200;
+}
+
+void openBrowser(const std::string& address) {
+    console::logLine(browser::announcement());
+    if (auto started = browser::startBrowser(address); !started) {
+        console::logLine("⚠️ 无法自动打开浏览器: " + started.error());
+        console::logLine("📋 请手动打开浏览器访问: " + address);
+        return;
+    }
+    console::logLine("✅ 正在自动打开浏览器...");
+    std::this_thread::sleep_for(pauseAfterLaunch);
+}
+
+// The server task: listens, then serves on one thread per core until the process ends.
+void runServer(asio::io_context& io, const http::Router& router) {
+    console::logLine("🌐 启动HTTP服务器在端口 " + std::string(portText) + "...");
+    auto acceptor = http::listen(io.get_executor(), port);
+    if (!acceptor) console::logFatal("❌ 服务器启动失败: " + acceptor.error());
+    asio::co_spawn(io, http::serve(std::move(*acceptor), router), [](std::exception_ptr failure) {
+        if (!failure) return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            console::logFatal("❌ 服务器启动失败: " + std::string(error.what()));
+        }
+    });
+    std::vector<std::jthread> extra;
+    for (unsigned i = 1; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        extra.emplace_back([&io] { io.run(); });
+    io.run();
+}
+
+} // namespace
+
+int main() {
+    auto staticHandler = handlers::StaticHandler();
+    if (!staticHandler) console::logFatal("Failed to create sub filesystem:" + staticHandler.error());
+
+    asio::io_context io;
+    asio::thread_pool blockingWork(blockingWorkers);
+    http::Router router;
+    http::handle(router, "/", std::move(*staticHandler));
+    http::handle(router, "/api/stats",
+                 handlers::StatsHandler({sysinfo::System{}, sysinfo::availableProcessorCount(), blockingWork.get_executor()}));
+
+    const std::string address = "http://localhost:" + std::string(portText);
+    console::writeStdout("🚀 Velkaro工具启动中...\n");
+    console::writeStdout("📊 服务器地址: " + address + "\n");
+
+    std::thread serverTask([&] { runServer(io, router); });
+
+    std::this_thread::sleep_for(waitBeforeProbe);
+    if (!isServerRunning(address)) {
+        console::writeStdout("❌ 服务器启动失败，请检查端口 " + std::string(portText) + " 是否被占用\n");
+        console::writeStdout("💡 尝试使用其他端口或关闭占用端口的程序\n");
+        // The server threads may still be serving; end at once rather than unwinding under them.
+        std::_Exit(0);
+    }
+    console::writeStdout("✅ 服务器启动成功！\n");
+    console::writeStdout("⏹️  按 Ctrl+C 停止服务\n");
+    console::writeStdout(std::string(52, '=') + "\n\n");
+    openBrowser(address);
+    serverTask.join(); // serves until the process is killed
+}

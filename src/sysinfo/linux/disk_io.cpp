@@ -1,0 +1,73 @@
+// Stands in for IOCTL_DISK_PERFORMANCE on each fixed drive: /proc/diskstats for whole disks
+// (those in /sys/block), skipping partitions, loop, RAM, zram, optical and removable devices, and
+// stacked devices (device-mapper, md) whose I/O their member disks already count.
+// Sectors are 512 bytes whatever the disk's own sector size; milliseconds become whole seconds.
+#include "proc_files.h"
+
+#include <sys/stat.h>
+
+namespace sysinfo {
+namespace {
+
+bool isVirtualName(std::string_view name) {
+    for (std::string_view prefix : {"loop", "ram", "zram", "sr", "fd"}) {
+        if (name.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+bool hasEntries(const std::string& folder) {
+    const DirectoryHandle directory(::opendir(folder.c_str()));
+    if (!directory) return false;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") return true;
+    }
+    return false;
+}
+
+bool isFixedWholeDisk(const System& system, std::string name) {
+    if (isVirtualName(name)) return false;
+    for (auto& c : name) {
+        if (c == '/') c = '!'; // sysfs spells "cciss/c0d0" as "cciss!c0d0"
+    }
+    const std::string block = "/sys/block/" + name;
+    struct stat info {};
+    if (::stat(underRoot(system, block).c_str(), &info) != 0) return false; // a partition
+    if (const auto removable = readSystemFile(system, block + "/removable"); removable && removable->starts_with("1"))
+        return false;
+    // Only stacked devices have member disks listed under slaves.
+    return !hasEntries(underRoot(system, block + "/slaves"));
+}
+
+} // namespace
+
+std::vector<DiskStatsLine> parseDiskStats(std::string_view diskstats) {
+    std::vector<DiskStatsLine> lines;
+    forEachLine(diskstats, [&](std::string_view line) {
+        // major minor name reads merged sectors ms writes merged sectors ms ...
+        const auto fields = splitFields(line);
+        if (fields.size() < 11) return;
+        std::uint64_t value[8] = {};
+        for (std::size_t i = 0; i < 8; ++i) {
+            const auto parsed = parseUnsigned(fields[3 + i]);
+            if (!parsed) return;
+            value[i] = *parsed;
+        }
+        lines.push_back({std::string(fields[2]),
+                         {value[0], value[4], value[2] * 512, value[6] * 512, value[3] / 1000, value[7] / 1000}});
+    });
+    return lines;
+}
+
+Result<std::vector<DiskCounters>> diskCounters(const System& system) {
+    const auto text = readSystemFile(system, "/proc/diskstats");
+    if (!text) return std::unexpected(text.error());
+    std::vector<DiskCounters> disks;
+    for (auto& line : parseDiskStats(*text)) {
+        if (isFixedWholeDisk(system, line.name)) disks.push_back(line.counters);
+    }
+    return disks;
+}
+
+} // namespace sysinfo

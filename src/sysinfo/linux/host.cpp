@@ -1,0 +1,101 @@
+// Stands in for the registry's product name and RtlGetVersion: os-release's PRETTY_NAME as the
+// platform and the kernel release as its version; GetTickCount64 becomes the boot clock of
+// /proc/uptime (it counts suspended time too, as the tick count does). As on Windows, the facts
+// fail as a whole when the host name or the machine identifier (/etc/machine-id) cannot be read.
+#include "proc_files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace sysinfo {
+namespace {
+
+std::string_view firstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+// Go-style %q quoting, so odd bytes in a bad identifier show in the log.
+std::string quoted(std::string_view text) {
+    constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+Result<std::string> readOsRelease(const System& system) {
+    auto text = readSystemFile(system, "/etc/os-release");
+    if (!text) text = readSystemFile(system, "/usr/lib/os-release");
+    return text;
+}
+
+} // namespace
+
+std::string parseOsReleaseName(std::string_view osRelease) {
+    std::string name = "Linux";
+    forEachLine(osRelease, [&](std::string_view line) {
+        if (!line.starts_with("PRETTY_NAME=")) return;
+        auto value = line.substr(12);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.remove_suffix(1);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        name.clear();
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            name += value[i];
+        }
+    });
+    return name;
+}
+
+Result<std::uint64_t> parseUptime(std::string_view uptime) {
+    const auto fields = splitFields(firstLine(uptime));
+    if (fields.empty()) return std::unexpected("/proc/uptime: empty");
+    const std::string first(fields[0]);
+    char* end = nullptr;
+    const double seconds = std::strtod(first.c_str(), &end);
+    if (end != first.c_str() + first.size() || !(seconds >= 0) || !std::isfinite(seconds))
+        return std::unexpected("/proc/uptime: malformed: " + quoted(first));
+    return static_cast<std::uint64_t>(seconds);
+}
+
+Result<HostFacts> hostFacts(const System& system) {
+    const auto hostname = readSystemFile(system, "/proc/sys/kernel/hostname");
+    if (!hostname) return std::unexpected(hostname.error());
+    const auto release = readSystemFile(system, "/proc/sys/kernel/osrelease");
+    if (!release) return std::unexpected(release.error());
+    const auto osRelease = readOsRelease(system);
+    if (!osRelease) return std::unexpected(osRelease.error());
+    const auto uptimeText = readSystemFile(system, "/proc/uptime");
+    if (!uptimeText) return std::unexpected(uptimeText.error());
+    const auto uptime = parseUptime(*uptimeText);
+    if (!uptime) return std::unexpected(uptime.error());
+
+    const auto machineId = readSystemFile(system, "/etc/machine-id");
+    if (!machineId) return std::unexpected(machineId.error());
+    const auto id = firstLine(*machineId);
+    const bool wellFormed = id.size() == 32 && std::ranges::all_of(id, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (!wellFormed) return std::unexpected("HostID incorrect: " + quoted(id) + "\n");
+
+    return HostFacts{parseOsReleaseName(*osRelease), std::string(firstLine(*release)), *uptime};
+}
+
+} // namespace sysinfo

@@ -1,0 +1,97 @@
+#pragma once
+// Reading the kernel's text files below the system's root, and the pure parsers of their formats.
+#include "sysinfo.h"
+
+#include <dirent.h>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace sysinfo {
+
+// The whole file, read to its end (never trust the size /proc reports). Errors name the path
+// as seen from the root: "open /proc/stat: no such file or directory".
+Result<std::string> readSystemFile(const System& system, std::string_view path);
+
+// The target of a symbolic link below the root.
+Result<std::string> readSystemLink(const System& system, std::string_view path);
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
+
+// The OS's text for an errno value, in the lower-case form used by every error here.
+std::string errorText(int error);
+
+// The full path of a system path below the root.
+std::string underRoot(const System& system, std::string_view path);
+
+// Plain decimal digits, nothing else.
+std::optional<std::uint64_t> parseUnsigned(std::string_view text);
+
+// Splits on blanks and tabs, dropping empty fields.
+std::vector<std::string_view> splitFields(std::string_view line);
+
+// Calls back with each line (without its line feed).
+template <class F>
+void forEachLine(std::string_view text, F&& visit) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        visit(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// --- Parsers, one per file format --------------------------------------------------------------
+
+Result<CpuTimes> parseCpuTimes(std::string_view procStat);
+
+struct CpuInfoEntry {
+    int processor = 0;
+    std::string physicalId; // empty where the kernel does not report packages
+    std::string modelName;
+    double mhz = 0;
+};
+Result<std::vector<CpuInfoEntry>> parseCpuInfo(std::string_view cpuinfo);
+
+// The rated clock in a model name such as "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz", in MHz.
+double ratedClockInModelName(std::string_view modelName);
+
+Result<MemoryStatus> parseMemInfo(std::string_view meminfo);
+
+struct MountEntry {
+    std::string mountpoint;
+    std::string fstype;
+    std::string source;
+};
+std::vector<MountEntry> parseMountInfo(std::string_view mountinfo);
+
+// File systems that sit on a block device (no "nodev" mark in /proc/filesystems).
+std::vector<std::string> parseBlockFileSystems(std::string_view filesystems);
+
+// PRETTY_NAME of os-release, unquoted; "Linux" where it is missing.
+std::string parseOsReleaseName(std::string_view osRelease);
+
+// Whole seconds of the first figure of /proc/uptime.
+Result<std::uint64_t> parseUptime(std::string_view uptime);
+
+// The thread count (20th field) of /proc/<pid>/stat.
+Result<std::int64_t> parseStatThreads(std::string_view stat);
+
+// The total of kernel scheduling entities: "1" in "0.06 0.10 0.04 2/115 2378" gives 115.
+Result<std::int64_t> parseLoadAvgThreads(std::string_view loadavg);
+
+Result<InterfaceCounters> parseNetDev(std::string_view netdev);
+
+// TCP sockets (in use and in TIME_WAIT) and UDP sockets of /proc/net/sockstat or sockstat6.
+std::int64_t parseSockStat(std::string_view sockstat);
+
+struct DiskStatsLine {
+    std::string name;
+    DiskCounters counters;
+};
+std::vector<DiskStatsLine> parseDiskStats(std::string_view diskstats);
+
+} // namespace sysinfo

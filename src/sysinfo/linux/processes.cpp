@@ -1,0 +1,71 @@
+// Stands in for EnumProcesses and the toolhelp snapshot: the numeric entries of /proc are the
+// processes; the threads are the sum of their thread counts. In the initial PID namespace the
+// kernel keeps that sum already (the total of /proc/loadavg), which spares one file per process;
+// a container's own namespace would see the host's total there, so it sums per process.
+#include "proc_files.h"
+
+#include <cerrno>
+
+namespace sysinfo {
+namespace {
+
+// The inode of the initial PID namespace, fixed by the kernel (PROC_PID_INIT_INO).
+constexpr std::string_view initialPidNamespace = "pid:[4026531836]";
+
+Result<std::vector<std::string>> listProcessIds(const System& system) {
+    const DirectoryHandle directory(::opendir(underRoot(system, "/proc").c_str()));
+    if (!directory) return std::unexpected("could not get Processes " + errorText(errno));
+    std::vector<std::string> ids;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string_view name = entry->d_name;
+        if (parseUnsigned(name)) ids.emplace_back(name);
+    }
+    return ids;
+}
+
+} // namespace
+
+Result<std::int64_t> parseStatThreads(std::string_view stat) {
+    // The command name may hold blanks and parentheses; the fields start after its last ")".
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::unexpected("stat: no command name");
+    const auto fields = splitFields(stat.substr(close + 1, stat.find('\n', close) - close - 1));
+    if (fields.size() < 18) return std::unexpected("stat: too few fields");
+    const auto threads = parseUnsigned(fields[17]);
+    if (!threads) return std::unexpected("stat: malformed thread count");
+    return static_cast<std::int64_t>(*threads);
+}
+
+Result<std::int64_t> parseLoadAvgThreads(std::string_view loadavg) {
+    const auto fields = splitFields(loadavg.substr(0, loadavg.find('\n')));
+    if (fields.size() < 4) return std::unexpected("/proc/loadavg: too few fields");
+    const auto slash = fields[3].find('/');
+    const auto total = slash == std::string_view::npos ? std::nullopt : parseUnsigned(fields[3].substr(slash + 1));
+    if (!total) return std::unexpected("/proc/loadavg: malformed task count");
+    return static_cast<std::int64_t>(*total);
+}
+
+Result<ProcessTally> countProcessesAndThreads(const System& system) {
+    const auto ids = listProcessIds(system);
+    if (!ids) return std::unexpected(ids.error());
+    ProcessTally tally{static_cast<std::int64_t>(ids->size()), 0};
+
+    const auto pidNamespace = readSystemLink(system, "/proc/self/ns/pid");
+    if (pidNamespace && *pidNamespace == initialPidNamespace) {
+        const auto loadavg = readSystemFile(system, "/proc/loadavg");
+        const auto threads = loadavg ? parseLoadAvgThreads(*loadavg) : std::unexpected(loadavg.error());
+        if (threads) {
+            tally.threads = *threads;
+            return tally;
+        }
+    }
+    // A process that ended since the listing adds no threads but stays counted.
+    for (const auto& id : *ids) {
+        const auto stat = readSystemFile(system, "/proc/" + id + "/stat");
+        if (!stat) continue;
+        if (const auto threads = parseStatThreads(*stat)) tally.threads += *threads;
+    }
+    return tally;
+}
+
+} // namespace sysinfo

@@ -1,0 +1,26 @@
+#pragma once
+// Where the Linux layer reads: /proc, /sys and /etc below a root, so tests can point it at a
+// fixture tree; volume sizes come through a seam for the same reason.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace sysinfo {
+
+struct FileSystemSize {
+    std::uint64_t totalBytes = 0;
+    std::uint64_t freeBytes = 0; // all free blocks, the reserved ones included
+};
+
+using FileSystemSizer = std::function<std::expected<FileSystemSize, std::string>(const std::string& path)>;
+
+// statvfs(3) of the live file system holding the path.
+std::expected<FileSystemSize, std::string> statFileSystem(const std::string& path);
+
+struct System {
+    std::string root = "/";
+    FileSystemSizer sizeOf = statFileSystem;
+};
+
+} // namespace sysinfo

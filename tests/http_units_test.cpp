@@ -1,0 +1,112 @@
+// Pure pieces of the HTTP layer and the log line.
+#include "console/log.h"
+#include "http/byte_ranges.h"
+#include "http/clean_path.h"
+#include "http/file_server.h"
+#include "http/probe.h"
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CleanPath, RemovesDotsAndRepeatedSlashesKeepingTrailingSlash) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/", "/"},
+        {"//styles.css", "/styles.css"},
+        {"/x/../styles.css", "/styles.css"},
+        {"/../script.js", "/script.js"},
+        {"/a/./b/", "/a/b/"},
+        {"/a/b/..", "/a"},
+        {"/a/.", "/a"},
+        {"/..//", "/"},
+        {"/api//stats", "/api/stats"},
+        {"/api/stats/", "/api/stats/"},
+    };
+    for (const auto& [path, clean] : cases) EXPECT_EQ(http::cleanPath(path), clean) << path;
+}
+
+TEST(SplitTarget, DecodesPathAndKeepsRawQuery) {
+    const auto target = http::splitTarget("/%2e%2e/script.js?a=%20b");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->path, "/../script.js");
+    EXPECT_EQ(target->rawQuery, "a=%20b");
+
+    const auto absolute = http::splitTarget("http://example.test:8888/api/stats?x=1");
+    ASSERT_TRUE(absolute);
+    EXPECT_EQ(absolute->path, "/api/stats");
+    EXPECT_EQ(absolute->rawQuery, "x=1");
+
+    for (std::string_view bad : {"*", "styles.css", "/%zz", "/%4", "/a%"}) EXPECT_FALSE(http::splitTarget(bad)) << bad;
+}
+
+TEST(EscapePath, LeavesNoControlByteForAHeader) {
+    EXPECT_EQ(http::escapePath("/a b/\r\nSet-Cookie:x"), "/a%20b/%0D%0ASet-Cookie:x");
+    EXPECT_EQ(http::escapePath("/中"), "/%E4%B8%AD");
+    EXPECT_EQ(http::escapePath("/styles.css"), "/styles.css");
+}
+
+TEST(ByteRanges, ResolvesAgainstTheSize) {
+    using http::ByteRange;
+    using Ranges = std::vector<ByteRange>;
+    const std::pair<std::string_view, Ranges> cases[] = {
+        {"", {}},
+        {"bytes=0-99", {{0, 100}}},
+        {"bytes=0-", {{0, 1000}}},
+        {"bytes=-100", {{900, 100}}},
+        {"bytes=-5000", {{0, 1000}}},
+        {"bytes=990-5000", {{990, 10}}},
+        {"bytes= 0-0 , 2-3", {{0, 1}, {2, 2}}},
+        {"bytes=0-1,5000-6000", {{0, 2}}}, // the unsatisfiable one is dropped
+        {"bytes=,", {}},
+    };
+    for (const auto& [header, ranges] : cases) {
+        const auto parsed = http::parseByteRanges(header, 1000);
+        ASSERT_TRUE(parsed) << header;
+        EXPECT_EQ(*parsed, ranges) << header;
+    }
+    for (std::string_view header : {"items=0-1", "bytes=a-b", "bytes=5-1", "bytes=1", "bytes=--1", "bytes=+1-2"})
+        EXPECT_EQ(http::parseByteRanges(header, 1000).error(), http::RangeError::Invalid) << header;
+    for (std::string_view header : {"bytes=1000-", "bytes=2000-3000,1000-", "bytes=-0"})
+        EXPECT_EQ(http::parseByteRanges(header, 1000).error(), http::RangeError::NoOverlap) << header;
+}
+
+TEST(ContentType, ComesFromTheExtension) {
+    EXPECT_EQ(http::contentTypeFor("index.html"), "text/html; charset=utf-8");
+    EXPECT_EQ(http::contentTypeFor("script.js"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(http::contentTypeFor("styles.css"), "text/css; charset=utf-8");
+}
+
+TEST(LogLine, HasDateTimeMessageAndOneLineFeed) {
+    std::tm when{};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 4;
+    when.tm_mday = 1;
+    when.tm_hour = 4;
+    when.tm_min = 3;
+    when.tm_sec = 7;
+    EXPECT_EQ(console::formatLogLine(when, "hello"), "2024/05/01 04:03:07 hello\n");
+    EXPECT_EQ(console::formatLogLine(when, "ends\n"), "2024/05/01 04:03:07 ends\n");
+    EXPECT_EQ(console::formatLogLine(when, "a\n\tb\n"), "2024/05/01 04:03:07 a\n\tb\n");
+}
+
+TEST(HttpDate, IsTheImfFixdateForm) {
+    EXPECT_EQ(http::httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(http::httpDate(1136214245), "Mon, 02 Jan 2006 15:04:05 GMT");
+}
+
+TEST(ProbeUrls, ResolveRedirectLocations) {
+    const auto base = http::parseUrl("http://localhost:8888/a/index.html?q=1");
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->host, "localhost");
+    EXPECT_EQ(base->port, "8888");
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"./", "/a/"}, {"./?a=1", "/a/?a=1"}, {"../x.js", "/x.js"}, {"/b", "/b"}, {"c", "/a/c"}};
+    for (const auto& [location, target] : cases) EXPECT_EQ(http::resolveLocation(*base, location)->target, target);
+    const auto elsewhere = http::resolveLocation(*base, "http://[::1]:9/z");
+    EXPECT_EQ(elsewhere->host, "::1");
+    EXPECT_EQ(elsewhere->port, "9");
+    EXPECT_FALSE(http::parseUrl("https://localhost/"));
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// The exact JSON form of the snapshot.
+#include "handlers/json_writer.h"
+#include "handlers/stats_json.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+TEST(JsonFloat, ShortestRoundTripWithExponentOnlyAtTheExtremes) {
+    const std::pair<double, std::string_view> cases[] = {
+        {0, "0"},
+        {-0.0, "-0"},
+        {41, "41"},
+        {2904, "2904"},
+        {100, "100"},
+        {12.5, "12.5"},
+        {33.333333333333336, "33.333333333333336"},
+        {0.000001, "0.000001"},
+        {0.00000025, "2.5e-7"},
+        {1e-10, "1e-10"},
+        {1e21, "1e+21"},
+        {1.2345678901234568e20, "123456789012345680000"},
+        {-1.5, "-1.5"},
+        {0.1, "0.1"},
+        {1e20, "100000000000000000000"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    for (const auto& [value, text] : cases) {
+        std::string out;
+        ASSERT_TRUE(handlers::json::appendFloat(out, value));
+        EXPECT_EQ(out, text) << value;
+    }
+}
+
+TEST(JsonFloat, NonFiniteValuesHaveNoForm) {
+    std::string out;
+    EXPECT_EQ(handlers::json::appendFloat(out, std::nan("")).error(), "json: unsupported value: NaN");
+    EXPECT_EQ(handlers::json::appendFloat(out, INFINITY).error(), "json: unsupported value: +Inf");
+    EXPECT_EQ(handlers::json::appendFloat(out, -INFINITY).error(), "json: unsupported value: -Inf");
+}
+
+TEST(JsonString, EscapesForHtmlAndRepairsInvalidUtf8) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain", R"("plain")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string_view("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"<img src=x onerror=alert(1)>&", R"("\u003cimg src=x onerror=alert(1)\u003e\u0026")"},
+        {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+        {"中文 🚀", "\"中文 🚀\""},
+        {"\x7f", "\"\x7f\""},
+        {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},         // a real U+FFFD stays as it is
+        {"a\xff" "b", R"("a\ufffdb")"},              // one per invalid byte
+        {"\xE4\xB8", R"("\ufffd\ufffd")"},           // truncated sequence
+        {"\xC0\x80", R"("\ufffd\ufffd")"},           // overlong
+        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"}, // surrogate
+        {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+    };
+    for (const auto& [text, json] : cases) {
+        std::string out;
+        handlers::json::appendString(out, text);
+        EXPECT_EQ(out, json);
+    }
+}
+
+TEST(StatsJson, KeepsKeyOrderAndTheThreeListStates) {
+    handlers::SystemStats stats;
+    stats.CPUPercent = 12.5;
+    stats.CPUCores = 8;
+    stats.CPUFrequency = 2904;
+    stats.MemoryPercent = 41;
+    stats.Platform = "A&B";
+    stats.Timestamp = "2024-05-01 14:03:07";
+    stats.NetworkStats.Connections = -1;
+    EXPECT_EQ(*handlers::encodeStats(stats),
+              R"({"cpuPercent":12.5,"cpuCores":8,"cpuFrequency":2904,"memoryPercent":41,"memoryUsed":0,)"
+              R"("memoryTotal":0,"diskPercent":0,"diskUsed":0,"diskTotal":0,"platform":"A\u0026B","uptime":0,)"
+              R"("timestamp":"2024-05-01 14:03:07","processCount":0,"threadCount":0,"networkStats":{"bytesSent":0,)"
+              R"("bytesRecv":0,"packetsSent":0,"packetsRecv":0,"connections":-1},"diskPartitions":null,)"
+              R"("diskIO":{"readCount":0,"writeCount":0,"readBytes":0,"writeBytes":0,"readTime":0,"writeTime":0},)"
+              R"("temperature":0})");
+
+    stats.DiskPartitions.emplace();
+    EXPECT_NE(handlers::encodeStats(stats)->find(R"("diskPartitions":[],)"), std::string::npos);
+
+    stats.DiskPartitions->push_back({"C:", "C:", "NTFS", 500, 300, 200, 60});
+    stats.DiskPartitions->push_back({"D:", "D:", "NTFS", std::numeric_limits<std::uint64_t>::max(), 0, 0, 0});
+    EXPECT_NE(handlers::encodeStats(stats)->find(
+                  R"("diskPartitions":[{"device":"C:","mountpoint":"C:","fstype":"NTFS","total":500,"used":300,)"
+                  R"("free":200,"usedPercent":60},{"device":"D:","mountpoint":"D:","fstype":"NTFS",)"
+                  R"("total":18446744073709551615,"used":0,"free":0,"usedPercent":0}],)"),
+              std::string::npos);
+}
+
+TEST(StatsJson, OneNonFiniteFigureFailsTheWholeEncoding) {
+    handlers::SystemStats stats;
+    stats.DiskPartitions = std::vector<handlers::DiskPartition>{{"/dev/x", "/x", "ext4", 0, 0, 0, std::nan("")}};
+    EXPECT_EQ(handlers::encodeStats(stats).error(), "json: unsupported value: NaN");
+    stats.DiskPartitions.reset();
+    stats.CPUPercent = -INFINITY;
+    EXPECT_EQ(handlers::encodeStats(stats).error(), "json: unsupported value: -Inf");
+}
+
+} // namespace
