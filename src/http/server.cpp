@@ -41,9 +41,15 @@ std::unexpected<std::string> listenFailure(std::uint16_t port, std::string_view 
                            lowerFirst(ec.message()));
 }
 
-bool isParseError(const error_code& ec) {
-    return ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
-           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+// The answer to a request that could not be read, if its sender is still there to read one.
+std::optional<Response> refusalFor(const error_code& ec) {
+    const bool parseError = ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+                            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+    if (!parseError) return std::nullopt;
+    if (ec == bhttp::error::bad_version) return textError(505, "505 HTTP Version Not Supported");
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+        return textError(431, "431 Request Header Fields Too Large");
+    return textError(400, "400 Bad Request");
 }
 
 Request toRequest(const bhttp::request_parser<bhttp::buffer_body>::value_type& message) {
@@ -104,12 +110,7 @@ asio::awaitable<void> session(tcp::socket socket, const Router& router) {
         if (!ec) ec = co_await discardBody(socket, buffer, parser);
         if (ec) {
             // A client that goes away is normal; only a message we cannot parse gets an answer.
-            if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-                co_await writeResponse(socket, textError(431, "431 Request Header Fields Too Large"), 11, false,
-                                       false);
-            } else if (isParseError(ec)) {
-                co_await writeResponse(socket, textError(400, "400 Bad Request"), 11, false, false);
-            }
+            if (const auto refusal = refusalFor(ec)) co_await writeResponse(socket, *refusal, 11, false, false);
             break;
         }
 
@@ -119,14 +120,17 @@ asio::awaitable<void> session(tcp::socket socket, const Router& router) {
             co_await writeResponse(socket, *refusal, version, false, false);
             break;
         }
-        const bool keepAlive = message.keep_alive();
+        bool keepAlive = message.keep_alive();
         const bool headOnly = message.method() == bhttp::verb::head;
         Response response;
         if (message.method() == bhttp::verb::options && message.target() == "*") {
             response.status = 200; // "OPTIONS *" asks about the server itself; nothing to route.
         } else {
-            response = co_await dispatch(router, toRequest(message));
+            auto request = toRequest(message);
+            response = co_await dispatch(router, std::move(request));
         }
+        // A request the router could not read is not worth keeping the connection for.
+        if (response.status == 400) keepAlive = false;
         if (co_await writeResponse(socket, response, version, keepAlive, headOnly) || !keepAlive) break;
     }
     error_code ignored;
