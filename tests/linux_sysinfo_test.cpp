@@ -1,0 +1,154 @@
+// The Linux system-information layer: its parsers on odd input, and whole fixture trees.
+#include "proc_files.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testing_support::fixtureSystem;
+
+TEST(LinuxParsers, CpuTimesFromTheAggregateLine) {
+    const auto times = sysinfo::parseCpuTimes("cpu  100 20 30 400 50 6 7 8 90 0\ncpu0 1 1 1 1\n");
+    ASSERT_TRUE(times);
+    EXPECT_DOUBLE_EQ(times->user, 1.2);            // user + nice
+    EXPECT_DOUBLE_EQ(times->system, 0.51);         // system + irq + softirq + steal
+    EXPECT_DOUBLE_EQ(times->idle, 4.5);            // idle + iowait
+    EXPECT_TRUE(sysinfo::parseCpuTimes("cpu  1 2 3 4\n")); // old kernels: four fields
+    for (std::string_view bad : {"", "cpu0 1 2 3 4\n", "cpu  1 2 3\n", "cpu  1 2 x 4\n"})
+        EXPECT_FALSE(sysinfo::parseCpuTimes(bad)) << bad;
+}
+
+TEST(LinuxParsers, RatedClockInModelName) {
+    const std::pair<std::string_view, double> cases[] = {
+        {"Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz", 2900},
+        {"Intel(R) Xeon(R) CPU @ 2.20GHz", 2200},
+        {"Some CPU @ 800MHz", 800},
+        {"AMD EPYC 7B13", 0},
+        {"Broken @ fastGHz", 0},
+    };
+    for (const auto& [name, mhz] : cases) EXPECT_EQ(sysinfo::ratedClockInModelName(name), mhz) << name;
+}
+
+TEST(LinuxParsers, MemInfoGivesBytesAndWholeLoad) {
+    const auto memory = sysinfo::parseMemInfo("MemTotal: 1000 kB\nMemFree: 1 kB\nMemAvailable: 333 kB\n");
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->total, 1024000u);
+    EXPECT_EQ(memory->available, 340992u);
+    EXPECT_EQ(memory->load, 67u);
+    EXPECT_EQ(sysinfo::parseMemInfo("MemTotal: 0 kB\nMemAvailable: 0 kB\n").error(), "/proc/meminfo: no MemTotal");
+    EXPECT_EQ(sysinfo::parseMemInfo("MemTotal: 10 kB\n").error(), "/proc/meminfo: no MemAvailable");
+}
+
+TEST(LinuxParsers, MountInfoFieldsAndEscapes) {
+    const auto mounts = sysinfo::parseMountInfo(
+        "36 35 98:0 /mnt1 /mnt\\040two rw,noatime master:1 shared:2 - ext3 /dev/root rw\n"
+        "garbage line\n"
+        "37 35 98:0 / /x rw - ext4\n"
+        "38 35 98:0 / /tab\\011here rw - xfs /dev/sdb1 rw\n");
+    ASSERT_EQ(mounts.size(), 2u);
+    EXPECT_EQ(mounts[0].mountpoint, "/mnt two");
+    EXPECT_EQ(mounts[0].fstype, "ext3");
+    EXPECT_EQ(mounts[0].source, "/dev/root");
+    EXPECT_EQ(mounts[1].mountpoint, "/tab\there");
+}
+
+TEST(LinuxParsers, OsReleaseName) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+        {"PRETTY_NAME='Single'\n", "Single"},
+        {"PRETTY_NAME=Bare\n", "Bare"},
+        {"PRETTY_NAME=\"Say \\\"hi\\\"\"\n", "Say \"hi\""},
+        {"NAME=x\n", "Linux"},
+    };
+    for (const auto& [text, name] : cases) EXPECT_EQ(sysinfo::parseOsReleaseName(text), name);
+}
+
+TEST(LinuxParsers, UptimeStatAndLoadAvg) {
+    EXPECT_EQ(*sysinfo::parseUptime("59.999 1.0\n"), 59u);
+    EXPECT_FALSE(sysinfo::parseUptime(""));
+    EXPECT_FALSE(sysinfo::parseUptime("nan 1\n"));
+    EXPECT_EQ(*sysinfo::parseStatThreads("42 (a) b) c) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 9 0 1\n"), 9);
+    EXPECT_FALSE(sysinfo::parseStatThreads("42 (short) S 1 2\n"));
+    EXPECT_FALSE(sysinfo::parseStatThreads("no name at all"));
+    EXPECT_EQ(*sysinfo::parseLoadAvgThreads("0.06 0.10 0.04 2/115 2378\n"), 115);
+    EXPECT_FALSE(sysinfo::parseLoadAvgThreads("0.06 0.10 0.04 2378\n"));
+}
+
+TEST(LinuxParsers, NetDevSumsUnicastAndRejectsGarbledCounters) {
+    const auto sum = sysinfo::parseNetDev("h1\nh2\n  lo:10 2 0 0 0 0 0 0 10 2 0 0 0 0 0 0\n"
+                                          "eth0: 100 9 0 0 0 0 0 4 50 5 0 0 0 0 0 0\n");
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(sum->bytesRecv, 110u);
+    EXPECT_EQ(sum->packetsRecv, 7u); // multicast taken out
+    EXPECT_EQ(sum->bytesSent, 60u);
+    EXPECT_EQ(sum->packetsSent, 7u);
+    EXPECT_EQ(sysinfo::parseNetDev("h1\nh2\n eth1: 1 2 3\n").error(),
+              "/proc/net/dev: malformed counters of interface eth1");
+    EXPECT_EQ(sysinfo::parseNetDev("h1\nh2\n")->bytesRecv, 0u); // no interface at all
+}
+
+TEST(LinuxParsers, SockStatCountsInUseAndTimeWait) {
+    EXPECT_EQ(sysinfo::parseSockStat("sockets: used 9\nTCP: inuse 3 orphan 1 tw 2 alloc 5 mem 1\nUDP: inuse 4 mem 0\n"
+                                     "UDPLITE: inuse 7\nRAW: inuse 1\n"),
+              9);
+    EXPECT_EQ(sysinfo::parseSockStat("TCP6: inuse 1\nUDP6: inuse 2\n"), 3);
+    EXPECT_EQ(sysinfo::parseSockStat("TCP: inuse x\n"), 0);
+}
+
+TEST(LinuxFixture, NormalMachine) {
+    const auto system = fixtureSystem("linux/normal");
+    const auto descriptors = sysinfo::processorDescriptors(system);
+    ASSERT_TRUE(descriptors);
+    ASSERT_EQ(descriptors->size(), 2u); // two packages
+    EXPECT_EQ((*descriptors)[0].logicalProcessors, 2);
+    EXPECT_EQ((*descriptors)[0].maxClockMhz, 3300); // cpufreq wins over the model name
+    EXPECT_EQ((*descriptors)[1].maxClockMhz, 2400); // no cpufreq for cpu2: the rated clock
+
+    const auto host = sysinfo::hostFacts(system);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->platform, "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(host->platformVersion, "6.1.0-18-amd64");
+    EXPECT_EQ(host->uptime, 350735u);
+
+    const auto tally = sysinfo::countProcessesAndThreads(system);
+    ASSERT_TRUE(tally);
+    EXPECT_EQ(tally->processes, 3);
+    EXPECT_EQ(tally->threads, 115); // the kernel's own total in the initial namespace
+
+    EXPECT_EQ(sysinfo::countSockets(system), 44);
+
+    const auto listing = sysinfo::listPartitions(system);
+    EXPECT_FALSE(listing.error);
+    std::vector<std::string> mountpoints;
+    for (const auto& entry : listing.entries) mountpoints.push_back(entry.mountpoint);
+    EXPECT_EQ(mountpoints, (std::vector<std::string>{"/", "/boot/efi", "/home/my files", "/mnt/nas", "/mnt/gone",
+                                                     "/srv/<img src=x onerror=alert(1)>&"}));
+    EXPECT_EQ(listing.entries[3].device, "nas.local:/export");
+}
+
+TEST(LinuxFixture, ContainerNamespaceSumsThreadsPerProcess) {
+    const auto tally = sysinfo::countProcessesAndThreads(fixtureSystem("linux/container"));
+    ASSERT_TRUE(tally);
+    EXPECT_EQ(tally->processes, 3); // the one that ended while being read still counts
+    EXPECT_EQ(tally->threads, 7);
+}
+
+TEST(LinuxFixture, DiskCountersKeepOnlyFixedWholeDisks) {
+    const auto disks = sysinfo::diskCounters(fixtureSystem("linux/normal"));
+    ASSERT_TRUE(disks);
+    ASSERT_EQ(disks->size(), 2u); // sda and nvme0n1
+    EXPECT_EQ((*disks)[0].readBytes, 3000000u * 512);
+    EXPECT_EQ((*disks)[0].readSeconds, 9u); // 9999 ms, truncated
+    EXPECT_EQ((*disks)[0].writeSeconds, 25u);
+}
+
+TEST(LinuxFixture, MissingFilesNameThePath) {
+    const sysinfo::System nowhere{testing_support::fixturePath("linux/absent"), testing_support::fakeSizes({})};
+    EXPECT_EQ(sysinfo::readCpuTimes(nowhere).error(), "open /proc/stat: no such file or directory");
+    EXPECT_EQ(sysinfo::countProcessesAndThreads(nowhere).error(), "could not get Processes no such file or directory");
+    EXPECT_EQ(sysinfo::listPartitions(nowhere).error, "open /proc/self/mountinfo: no such file or directory");
+    EXPECT_EQ(sysinfo::countSockets(nowhere), 0);
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+// The snapshot: collectors on fixture trees against golden JSON, their log lines, and the endpoint.
+#include "handlers/static_files.h"
+#include "handlers/stats_json.h"
+#include "handlers/web_handlers.h"
+#include "support/fixtures.h"
+#include "support/test_server.h"
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <regex>
+
+namespace {
+
+using testing_support::fixturePath;
+using testing_support::fixtureSystem;
+
+constexpr std::int64_t fallbackCores = 7;
+
+std::string maskTimestamp(const std::string& json) {
+    static const std::regex stamp(R"("timestamp":"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}")");
+    return std::regex_replace(json, stamp, R"("timestamp":"YYYY-MM-DD hh:mm:ss")");
+}
+
+// The log messages without their date and time.
+std::vector<std::string> messagesOf(const std::string& log) {
+    static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    std::vector<std::string> messages;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, prefix)) {
+            messages.push_back(std::regex_replace(line, prefix, ""));
+        } else if (!messages.empty()) {
+            messages.back() += "\n" + line; // continuation of a multi-line entry
+        }
+    }
+    return messages;
+}
+
+handlers::SystemStats collect(const sysinfo::System& system) {
+    boost::asio::thread_pool blocking(1);
+    boost::asio::io_context io;
+    const handlers::CollectorContext context{system, fallbackCores, blocking.get_executor()};
+    std::promise<handlers::SystemStats> result;
+    boost::asio::co_spawn(io, handlers::getSystemStats(context),
+                          [&](std::exception_ptr, handlers::SystemStats stats) { result.set_value(std::move(stats)); });
+    io.run();
+    return result.get_future().get();
+}
+
+// Compares with the golden file; VELKARO_UPDATE_GOLDEN=1 rewrites it instead.
+void expectGolden(const handlers::SystemStats& stats, const std::string& golden) {
+    const auto json = maskTimestamp(*handlers::encodeStats(stats)) + "\n";
+    const auto path = fixturePath(golden);
+    if (std::getenv("VELKARO_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << json;
+    EXPECT_EQ(json, testing_support::readText(path)) << "golden file: " << path;
+}
+
+TEST(Snapshot, NormalMachineMatchesItsGoldenFile) {
+    testing::internal::CaptureStderr();
+    const auto stats = collect(fixtureSystem("linux/normal"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    expectGolden(stats, "linux/normal.golden.json");
+    EXPECT_EQ(stats.Timestamp.size(), 19u);
+}
+
+TEST(Snapshot, EveryQueryFailingStillGivesAllKeys) {
+    testing::internal::CaptureStderr();
+    const auto stats = collect({fixturePath("linux/absent"), testing_support::fakeSizes({})});
+    EXPECT_EQ(messagesOf(testing::internal::GetCapturedStderr()),
+              (std::vector<std::string>{
+                  "获取CPU使用率失败: open /proc/stat: no such file or directory",
+                  "获取CPU详细信息失败，使用备用方案: open /proc/cpuinfo: no such file or directory",
+                  "获取内存信息失败: open /proc/meminfo: no such file or directory",
+                  "获取磁盘信息失败: open /proc/self/mountinfo: no such file or directory",
+                  "获取主机信息失败: open /proc/sys/kernel/hostname: no such file or directory",
+                  "获取进程列表失败: could not get Processes no such file or directory",
+                  "获取网络IO统计失败: open /proc/net/dev: no such file or directory",
+                  "获取磁盘分区失败: open /proc/self/mountinfo: no such file or directory",
+                  "获取磁盘IO统计失败: open /proc/diskstats: no such file or directory",
+              }));
+    expectGolden(stats, "linux/absent.golden.json");
+}
+
+TEST(Snapshot, GarbledFilesGiveTheirLogLinesAndZeros) {
+    testing::internal::CaptureStderr();
+    const auto stats = collect(fixtureSystem("linux/broken"));
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("\n\n"), std::string::npos); // a message ending in a line feed gets no second one
+    EXPECT_EQ(messagesOf(log),
+              (std::vector<std::string>{
+                  "获取CPU使用率失败: /proc/stat: no aggregate cpu line",
+                  "获取CPU详细信息失败，使用备用方案: open /proc/cpuinfo: no such file or directory",
+                  "获取内存信息失败: /proc/meminfo: no MemAvailable",
+                  "获取主机信息失败: HostID incorrect: \"abc\"",
+                  "获取网络IO统计失败: /proc/net/dev: malformed counters of interface eth0",
+                  "获取磁盘分区失败: open /proc/self/mountinfo: no such file or directory",
+                  "获取磁盘IO统计失败: open /proc/diskstats: no such file or directory",
+              }));
+    // "/" still answers through its own query, so no disk line; the process with a garbled stat counts.
+    EXPECT_EQ(stats.DiskPercent, 60);
+    EXPECT_EQ(stats.ProcessCount, 1);
+    EXPECT_EQ(stats.ThreadCount, 0);
+    EXPECT_EQ(stats.CPUCores, fallbackCores);
+    EXPECT_EQ(stats.Platform, "");
+    ASSERT_TRUE(stats.DiskPartitions);
+    EXPECT_TRUE(stats.DiskPartitions->empty());
+}
+
+sysinfo::Result<sysinfo::VolumeUsage> usageByPath(const std::string& path) {
+    if (path == "C:") return sysinfo::usageFrom(500, 200);
+    if (path == "D:") return sysinfo::usageFrom(100, 100);
+    if (path == "Z:") return sysinfo::usageFrom(0, 0);
+    return std::unexpected("The device is not ready.");
+}
+
+TEST(Collectors, PartitionListKeepsItsThreeStates) {
+    using sysinfo::PartitionListing;
+    const auto listed = [](std::vector<std::string> letters, std::optional<std::string> error = std::nullopt) {
+        PartitionListing listing;
+        for (auto& letter : letters) listing.entries.push_back({letter, letter, letter == "E:" ? "" : "NTFS"});
+        listing.error = std::move(error);
+        return listing;
+    };
+    EXPECT_FALSE(handlers::partitionsFrom(listed({}), usageByPath));               // nothing qualifies: absent
+    EXPECT_FALSE(handlers::partitionsFrom(listed({"X:", "E:"}), usageByPath));     // usage fails, no file system
+    const auto failed = handlers::partitionsFrom(listed({}, "\tError 0: x\n"), usageByPath);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->empty()); // a failed listing: present and empty
+
+    const auto kept = handlers::partitionsFrom(listed({"C:", "X:", "D:", "Z:"}, "\tError 0: x\n"), usageByPath);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->size(), 3u); // healthy drives stay beside the failing one, in order
+    EXPECT_EQ((*kept)[0].Mountpoint, "C:");
+    EXPECT_EQ((*kept)[0].UsedPercent, 60);
+    EXPECT_EQ((*kept)[1].Mountpoint, "D:");
+    EXPECT_EQ((*kept)[2].UsedPercent, 0); // a zero-size volume is 0 %, not NaN
+}
+
+TEST(Collectors, SystemDiskFallsBackToTheFirstVolumeThatAnswers) {
+    const auto listing = [](std::vector<std::string> letters, std::optional<std::string> error = std::nullopt) {
+        return [=] {
+            sysinfo::PartitionListing result;
+            for (const auto& letter : letters) result.entries.push_back({letter, letter, "NTFS"});
+            result.error = error;
+            return result;
+        };
+    };
+    struct Case {
+        std::string systemPath;
+        std::function<sysinfo::PartitionListing()> listing;
+        std::optional<std::uint64_t> total;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"C:", listing({}), 500, ""},
+        {"Y:", listing({"X:", "D:"}), 100, ""},
+        {"Y:", listing({"X:"}), std::nullopt, ""},
+        {"Y:", listing({}), std::nullopt, "获取磁盘信息失败: <nil>"},
+        {"Y:", listing({"X:", "D:"}, "\tError 0: gone\n"), 100, "获取磁盘信息失败: \tError 0: gone\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const auto usage = handlers::systemDiskFrom(c.systemPath, usageByPath, c.listing);
+        const auto messages = messagesOf(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(usage ? std::optional(usage->total) : std::nullopt, c.total);
+        EXPECT_EQ(messages.empty() ? "" : messages.front() + (c.log.ends_with('\n') ? "\n" : ""), c.log);
+    }
+}
+
+TEST(Collectors, CpuPercentFormulaAndClamps) {
+    const sysinfo::CpuTimes start{10, 5, 85};
+    const std::pair<sysinfo::CpuTimes, double> cases[] = {
+        {{10, 5, 95}, 0},         // idle only: busy did not grow
+        {{15, 10, 90}, 66.66666666666667},
+        {{20, 5, 85}, 100},       // busy grew, idle did not
+        {{12, 5, 80}, 100},       // total shrank: clamped
+        {{10, 4, 85}, 0},         // busy shrank
+    };
+    for (const auto& [end, percent] : cases) EXPECT_DOUBLE_EQ(sysinfo::cpuPercentBetween(start, end), percent);
+}
+
+TEST(StatsReply, CarriesItsHeadersInOrderAndOneLineFeed) {
+    handlers::SystemStats stats;
+    stats.Timestamp = "2024-05-01 14:03:07";
+    const auto reply = handlers::statsResponse(stats);
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_EQ(reply.headers.size(), 3u);
+    EXPECT_EQ(reply.headers[0].name + ": " + reply.headers[0].value, "Access-Control-Allow-Origin: *");
+    EXPECT_EQ(reply.headers[1].name + ": " + reply.headers[1].value, "Access-Control-Allow-Methods: GET");
+    EXPECT_EQ(reply.headers[2].name + ": " + reply.headers[2].value, "Content-Type: application/json");
+    EXPECT_EQ(reply.body, *handlers::encodeStats(stats) + "\n");
+}
+
+TEST(StatsReply, NonFiniteFigureGivesTheTextError) {
+    handlers::SystemStats stats;
+    stats.DiskPercent = std::nan("");
+    const auto reply = handlers::statsResponse(stats);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "Failed to encode stats: json: unsupported value: NaN\n");
+    EXPECT_EQ(*reply.get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(*reply.get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(*reply.get("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(*reply.get("Access-Control-Allow-Methods"), "GET");
+}
+
+class Endpoint : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        blocking = new boost::asio::thread_pool(2);
+        server = new testing_support::TestServer;
+        http::handle(server->router, "/", *handlers::StaticHandler());
+        http::handle(server->router, "/api/stats",
+                     handlers::StatsHandler({fixtureSystem("linux/normal"), fallbackCores, blocking->get_executor()}));
+        server->start();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete blocking;
+    }
+    static inline boost::asio::thread_pool* blocking = nullptr;
+    static inline testing_support::TestServer* server = nullptr;
+};
+
+TEST_F(Endpoint, AnswersEveryMethodWithTheSnapshot) {
+    const auto golden = testing_support::readText(fixturePath("linux/normal.golden.json"));
+    for (const std::string method : {"GET", "POST", "OPTIONS", "PUT"}) {
+        const auto response = testing_support::request(server->port, method, "/api/stats?x=1");
+        EXPECT_EQ(response.status, 200) << method;
+        ASSERT_GE(response.headers.size(), 3u);
+        EXPECT_EQ(response.headers[0].first, "Access-Control-Allow-Origin");
+        EXPECT_EQ(response.headers[1].first, "Access-Control-Allow-Methods");
+        EXPECT_EQ(response.headers[2].first, "Content-Type");
+        EXPECT_EQ(response.header("Content-Type"), "application/json");
+        EXPECT_EQ(maskTimestamp(response.body), golden) << method;
+    }
+    const auto head = testing_support::request(server->port, "HEAD", "/api/stats");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(golden.size()));
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(testing_support::request(server->port, "GET", "/api/stats/").status, 404);
+}
+
+TEST_F(Endpoint, ConcurrentRequestsEachTakeTheirOwnHalfSecondSample) {
+    const auto timed = [] {
+        const auto start = std::chrono::steady_clock::now();
+        const auto response = testing_support::request(server->port, "GET", "/api/stats");
+        return std::pair(response.status, std::chrono::steady_clock::now() - start);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto first = std::async(std::launch::async, timed);
+    auto second = std::async(std::launch::async, timed);
+    for (auto* outcome : {&first, &second}) {
+        const auto [status, elapsed] = outcome->get();
+        EXPECT_EQ(status, 200);
+        EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+    }
+    // Both samples ran side by side; neither waited for the other.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+} // namespace
