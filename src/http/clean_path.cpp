@@ -25,7 +25,11 @@ std::expected<Target, std::string> splitTarget(std::string_view target) {
             const auto rest = target.substr(scheme.size());
             const auto pathStart = rest.find_first_of("/?");
             target = pathStart == std::string_view::npos ? std::string_view("/") : rest.substr(pathStart);
-            if (target.front() == '?') return splitTarget(std::string("/") + std::string(target));
+            if (target.front() == '?') {
+                std::string rooted(1, '/');
+                rooted += target;
+                return splitTarget(rooted);
+            }
             break;
         }
     }

@@ -81,8 +81,9 @@ Response serveContent(const File& file, const Request& request) {
 } // namespace
 
 std::expected<std::vector<File>, std::string> rootAt(std::span<const File> files, std::string_view folder) {
-    const bool valid = !folder.empty() && folder.front() != '/' && folder.back() != '/' &&
-                       cleanPath("/" + std::string(folder)) == "/" + std::string(folder);
+    std::string rooted(1, '/');
+    rooted += folder;
+    const bool valid = !folder.empty() && folder.back() != '/' && cleanPath(rooted) == rooted;
     if (!valid) return std::unexpected("sub " + std::string(folder) + ": invalid name");
     std::vector<File> tree;
     for (const auto& file : files) {
