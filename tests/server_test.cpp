@@ -1,5 +1,6 @@
 // The server, router and embedded file server in process, over real sockets.
 #include "handlers/static_files.h"
+#include "http/probe.h"
 #include "handlers/web_handlers.h"
 #include "support/test_server.h"
 
@@ -27,6 +28,12 @@ protected:
             http::Response response;
             response.body = "stats";
             co_return response;
+        });
+        // "/hop/N" redirects to "/hop/N-1"; "/hop/0" answers 200.
+        http::handle(server->router, "/hop/", [](const http::Request& request) -> boost::asio::awaitable<http::Response> {
+            const int left = std::stoi(request.path.substr(5));
+            if (left == 0) co_return http::Response{};
+            co_return http::redirect("/hop/" + std::to_string(left - 1));
         });
         server->start();
     }
@@ -158,6 +165,17 @@ TEST_F(Server, RefusesBrokenRequestsAndCloses) {
         EXPECT_EQ(responses[0].status, status) << raw.substr(0, 40);
     }
     EXPECT_EQ(request(port(), "OPTIONS", "*").status, 200);
+}
+
+TEST_F(Server, ProbeFollowsAtMostTenRequests) {
+    using namespace std::chrono_literals;
+    const auto base = "http://127.0.0.1:" + std::to_string(port());
+    EXPECT_EQ(http::fetchStatus(base + "/", 3s, 10), 200);
+    EXPECT_EQ(http::fetchStatus(base + "/hop/9", 3s, 10), 200); // nine redirects, ten requests
+    EXPECT_FALSE(http::fetchStatus(base + "/hop/10", 3s, 10));  // a tenth redirect in a row
+    EXPECT_EQ(http::fetchStatus(base + "/favicon.ico", 3s, 10), 404);
+    EXPECT_EQ(http::fetchStatus("http://localhost:" + std::to_string(port()) + "/index.html", 3s, 10), 200);
+    EXPECT_FALSE(http::fetchStatus("http://127.0.0.1:1/", 3s, 10)); // nothing listens there
 }
 
 } // namespace
