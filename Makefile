@@ -11,7 +11,7 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: test-deps
+test: test-deps node_modules/.package-lock.json
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -21,6 +21,10 @@ deps:
 
 test-deps:
 	@scripts/install-deps.sh test
+
+# The browser-test tooling, exactly as locked.
+node_modules/.package-lock.json: package.json package-lock.json | test-deps
+	npm ci --no-audit --no-fund
 
 clean:
 	rm -rf $(BUILD_DIR)

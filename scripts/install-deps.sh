@@ -4,13 +4,18 @@
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build make libboost1.81-dev)
-test_packages=(libgtest-dev libgmock-dev curl)
+test_packages=(libgtest-dev libgmock-dev curl chromium fonts-noto-cjk fonts-noto-color-emoji)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
   *) echo "usage: $0 build|test" >&2; exit 2 ;;
 esac
+
+# Node.js may come from elsewhere than Debian; only a missing one is installed from Debian.
+if [ "${1:-build}" = test ] && ! { command -v node && command -v npm; } >/dev/null; then
+  wanted+=(nodejs npm)
+fi
 
 missing=()
 for package in "${wanted[@]}"; do

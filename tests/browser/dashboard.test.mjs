@@ -1,0 +1,233 @@
+// The dashboard script in a real browser: timers, bars, details, history, charts, partitions,
+// formatters and the failure path.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { cycle, openBrowser, openDashboard, snapshot, startDashboardServer, text, until } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+    server = await startDashboardServer();
+    browser = await openBrowser();
+});
+after(async () => {
+    await browser?.close();
+    server?.stop();
+});
+
+describe('timers', () => {
+    test('first cycle after 100 ms, then every 3 s from the script start', async () => {
+        const { page, state } = await openDashboard(browser.context);
+        await page.clock.runFor(99);
+        assert.equal(await until(() => state.requests > 0, 300), false);
+        await page.clock.runFor(1);
+        assert.ok(await until(() => state.requests === 1));
+        await page.clock.runFor(2899);
+        assert.equal(await until(() => state.requests > 1, 300), false);
+        await page.clock.runFor(1); // 3000 ms after the script started, not after the first cycle
+        assert.ok(await until(() => state.requests === 2));
+        await page.clock.runFor(3000);
+        assert.ok(await until(() => state.requests === 3));
+        await page.close();
+    });
+
+    test('resizing before the first cycle shows the waiting placeholder in every chart', async () => {
+        const { page } = await openDashboard(browser.context);
+        await page.setViewportSize({ width: 900, height: 700 });
+        await page.waitForFunction(() => document.getElementById('diskChart').textContent === '等待数据...');
+        for (const chart of ['cpuChart', 'memoryChart', 'diskChart']) assert.equal(await text(page, chart), '等待数据...');
+        await page.close();
+    });
+
+    test('a page whose script cannot load keeps its placeholders', async () => {
+        const page = await browser.context.newPage();
+        await page.route('**/script.js', route => route.fulfill({ status: 404, body: '' }));
+        await page.goto('http://127.0.0.1:8888/');
+        assert.equal(await text(page, 'lastUpdate'), '--');
+        assert.equal(await text(page, 'cpuBar'), '0%');
+        assert.equal(await text(page, 'platform'), '-');
+        assert.equal(await text(page, 'diskPartitions'), '正在加载分区信息...');
+        await page.close();
+    });
+});
+
+describe('progress bars', () => {
+    const cases = [
+        [0, '0.0%', '0%', '0.0%', 'linear-gradient(90deg, rgb(46, 204, 113), rgb(39, 174, 96))'],
+        [50, '50.0%', '50%', '50.0%', 'linear-gradient(90deg, rgb(46, 204, 113), rgb(39, 174, 96))'],
+        [50.1, '50.1%', '50.1%', '50.1%', 'linear-gradient(90deg, rgb(241, 196, 15), rgb(243, 156, 18))'],
+        [70, '70.0%', '70%', '70.0%', 'linear-gradient(90deg, rgb(241, 196, 15), rgb(243, 156, 18))'],
+        [90, '90.0%', '90%', '90.0%', 'linear-gradient(90deg, rgb(243, 156, 18), rgb(230, 126, 34))'],
+        [90.1, '90.1%', '90.1%', '90.1%', 'linear-gradient(90deg, rgb(231, 76, 60), rgb(192, 57, 43))'],
+        [100.4, '100.4%', '100%', '100.0%', 'linear-gradient(90deg, rgb(231, 76, 60), rgb(192, 57, 43))'],
+    ];
+    for (const [value, percentText, width, barText, background] of cases) {
+        test(`percent ${value}`, async () => {
+            const { page } = await openDashboard(browser.context, [snapshot({ memoryPercent: value })]);
+            await cycle(page);
+            assert.equal(await text(page, 'memoryPercent'), percentText);
+            const bar = page.locator('#memoryBar');
+            assert.equal(await bar.evaluate(element => element.style.width), width);
+            assert.equal(await bar.textContent(), barText);
+            assert.equal(await bar.evaluate(element => element.style.background), background);
+            await page.close();
+        });
+    }
+
+    test('a bar at 0 % is 40 px wide and shows its text', async () => {
+        const { page } = await openDashboard(browser.context);
+        const box = await page.locator('#cpuBar').boundingBox();
+        assert.equal(box.width, 40);
+        assert.equal(await text(page, 'cpuBar'), '0%');
+        await page.close();
+    });
+});
+
+describe('details and overview', () => {
+    test('a full snapshot fills every value, with locale digit grouping', async () => {
+        const { page } = await openDashboard(browser.context);
+        await cycle(page);
+        const expected = {
+            cpuCores: '8 核心', cpuFrequency: '2.9 GHz', memoryUsed: '6.5 GB', memoryTotal: '15.9 GB',
+            diskUsed: '279.4 GB', diskTotal: '447 GB',
+            platform: 'Microsoft Windows 11 Pro 10.0.22631.4317 Build 22631.4317', uptime: '1天 1时 1分',
+            processCount: '1,234,567', threadCount: '4,321', bytesSent: '1.5 KB', bytesRecv: '1 MB',
+            packetsSent: '123,456', packetsRecv: '7,890,123', connections: '88'
+        };
+        for (const [id, value] of Object.entries(expected)) assert.equal(await text(page, id), value, id);
+        assert.match(await text(page, 'lastUpdate'), /\d{1,2}:\d{2}:\d{2}/);
+        await page.close();
+    });
+
+    test('zero, null or missing details leave their elements alone', async () => {
+        const empty = snapshot({ cpuCores: 0, cpuFrequency: 0, memoryTotal: 0, memoryUsed: null, diskTotal: 0,
+                                 networkStats: null });
+        delete empty.diskUsed;
+        const { page } = await openDashboard(browser.context, [empty, snapshot(), empty]);
+        await cycle(page);
+        for (const id of ['cpuCores', 'cpuFrequency', 'memoryTotal', 'memoryUsed', 'diskTotal', 'diskUsed', 'bytesSent',
+                          'connections'])
+            assert.equal(await text(page, id), '-', id);
+        await cycle(page);
+        await cycle(page);
+        assert.equal(await text(page, 'cpuFrequency'), '2.9 GHz'); // kept from the previous snapshot
+        assert.equal(await text(page, 'connections'), '88');
+        await page.close();
+    });
+});
+
+describe('history and charts', () => {
+    const heights = page => page.locator('#cpuChart .chart-bar').evaluateAll(bars => bars.map(bar => bar.style.height));
+
+    test('after 16 cycles each series holds the latest 15 values', async () => {
+        const replies = Array.from({ length: 16 }, (_, i) => snapshot({ cpuPercent: i + 1, memoryPercent: 50, diskPercent: 60 }));
+        const { page } = await openDashboard(browser.context, replies);
+        for (let i = 0; i < 16; i++) await cycle(page);
+        const bars = await heights(page);
+        assert.equal(bars.length, 15);
+        assert.equal(bars[0], '5%');   // 2 % is raised to the 5 % floor; the first sample (1) is gone
+        assert.equal(bars[14], '16%');
+        assert.equal(await page.locator('#memoryChart .chart-bar').count(), 15);
+        await page.close();
+    });
+
+    test('a value over 100 scales the whole chart against it', async () => {
+        const { page } = await openDashboard(browser.context, [snapshot({ cpuPercent: 0 }), snapshot({ cpuPercent: 60 }),
+                                                               snapshot({ cpuPercent: 120 })]);
+        await cycle(page);
+        assert.deepEqual(await heights(page), ['5%']);
+        await cycle(page);
+        await cycle(page);
+        assert.deepEqual(await heights(page), ['5%', '50%', '100%']);
+        await page.close();
+    });
+});
+
+describe('partitions', () => {
+    const cards = page => page.locator('#diskPartitions .partition-card').allTextContents();
+
+    test('two cards below 768 px, all from 768 px', async () => {
+        for (const [width, count] of [[767, 2], [768, 4]]) {
+            const { page } = await openDashboard(browser.context, [], { width, height: 900 });
+            await cycle(page);
+            assert.equal((await cards(page)).length, count, `width ${width}`);
+            await page.close();
+        }
+    });
+
+    test('a card holds its six lines with the band colour', async () => {
+        const { page } = await openDashboard(browser.context);
+        await cycle(page);
+        const card = page.locator('#diskPartitions .partition-card').nth(1);
+        assert.equal(await card.innerText(), '📁 D:\nD:\n总空间: 931.3 GB\n已使用: 791.6 GB\n可用空间: 139.7 GB\n使用率: 85.0%');
+        const colours = await page.locator('#diskPartitions .partition-card strong:last-child')
+            .evaluateAll(items => items.map(item => item.style.color));
+        assert.deepEqual(colours, ['rgb(243, 156, 18)', 'rgb(231, 76, 60)', 'rgb(39, 174, 96)', 'rgb(243, 156, 18)']);
+        await page.close();
+    });
+
+    test('null and empty lists show the one empty card', async () => {
+        for (const list of [null, []]) {
+            const { page } = await openDashboard(browser.context, [snapshot({ diskPartitions: list })]);
+            await cycle(page);
+            assert.deepEqual(await cards(page), ['暂无分区信息']);
+            await page.close();
+        }
+    });
+
+    test('markup in a mount point or device is shown literally', async () => {
+        const hostile = '<img src=x onerror=alert(1)>&';
+        const { page } = await openDashboard(browser.context, [snapshot({
+            diskPartitions: [{ device: hostile, mountpoint: hostile, fstype: 'x', total: 1, used: 0, free: 1, usedPercent: 0 }]
+        })]);
+        let dialogs = 0;
+        page.on('dialog', dialog => { dialogs++; return dialog.dismiss(); });
+        await cycle(page);
+        assert.equal(await page.locator('#diskPartitions img').count(), 0);
+        assert.match((await cards(page))[0], /^📁 <img src=x onerror=alert\(1\)>&<img src=x onerror=alert\(1\)>&/);
+        assert.equal(dialogs, 0);
+        await page.close();
+    });
+});
+
+describe('failure', () => {
+    test('a 500 reply changes only the update line and appends no history', async () => {
+        const { page, state } = await openDashboard(browser.context, [snapshot(), { status: 500, body: 'Failed' }]);
+        await cycle(page);
+        const before = await page.locator('.stats-grid').innerHTML();
+        await cycle(page);
+        assert.equal(await text(page, 'lastUpdate'), '更新失败');
+        assert.equal(await page.locator('.stats-grid').innerHTML(), before);
+        assert.equal(await page.locator('#cpuChart .chart-bar').count(), 1);
+        assert.ok(state.errors.some(error => error.startsWith('Error:') && error.includes('网络响应不正常')), state.errors.join());
+        await page.close();
+    });
+
+    test('a body that is not JSON takes the same path', async () => {
+        const { page, state } = await openDashboard(browser.context, [{ status: 200, body: 'not json' }]);
+        await cycle(page);
+        assert.equal(await text(page, 'lastUpdate'), '更新失败');
+        assert.equal(state.errors.length, 1);
+        await page.close();
+    });
+});
+
+describe('formatters', () => {
+    const cases = [
+        ['formatBytes', 0, '0 B'], ['formatBytes', 1023, '1023 B'], ['formatBytes', 1024, '1 KB'],
+        ['formatBytes', 1536, '1.5 KB'], ['formatBytes', 1048575, '1024 KB'], ['formatBytes', 1048576, '1 MB'],
+        ['formatBytes', 1024 ** 4, '1 TB'], ['formatBytes', 1024 ** 5, '1024 TB'], ['formatBytes', 3 * 1024 ** 6, '3145728 TB'],
+        ['formatUptime', 0, '0分钟'], ['formatUptime', 59, '0分钟'], ['formatUptime', 3599, '59分钟'],
+        ['formatUptime', 3600, '1时 0分'], ['formatUptime', 3700, '1时 1分'], ['formatUptime', 86400, '1天 0时 0分'],
+        ['formatUptime', 90061, '1天 1时 1分'],
+        ['formatFrequency', 800, '800 MHz'], ['formatFrequency', 999.6, '1000 MHz'], ['formatFrequency', 1000, '1.0 GHz'],
+        ['formatFrequency', 2904, '2.9 GHz'], ['formatFrequency', 3000, '3.0 GHz'],
+    ];
+    test('examples', async () => {
+        const { page } = await openDashboard(browser.context);
+        for (const [name, input, output] of cases) {
+            assert.equal(await page.evaluate(([f, x]) => window[f](x), [name, input]), output, `${name}(${input})`);
+        }
+        await page.close();
+    });
+});

@@ -1,0 +1,93 @@
+// Shared set-up of the browser tests: the real executable serving the page, Debian's chromium
+// driven by playwright-core, and /api/stats answered from fixture snapshots.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const DASHBOARD = 'http://127.0.0.1:8888/';
+const root = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../..');
+
+export function snapshot(changes = {}) {
+    const base = JSON.parse(readFileSync(path.join(root, 'tests/fixtures/snapshots/typical.json'), 'utf8'));
+    return { ...base, ...changes };
+}
+
+// Starts the executable with no browser launcher on its PATH; resolves once "/" answers.
+export async function startDashboardServer() {
+    const executable = process.env.VELKARO_EXE ?? path.join(root, 'build/velkaro');
+    const emptyPath = mkdtempSync(path.join(tmpdir(), 'velkaro-path-'));
+    const child = spawn(executable, [], { env: { PATH: emptyPath }, stdio: 'ignore' });
+    for (let attempt = 0; attempt < 100; attempt++) {
+        try {
+            if ((await fetch(DASHBOARD)).ok) break;
+        } catch {
+            // not listening yet
+        }
+        await new Promise(resolve => setTimeout(resolve, 100));
+    }
+    return {
+        stop() {
+            child.kill();
+            rmSync(emptyPath, { recursive: true, force: true });
+        }
+    };
+}
+
+// A fresh profile every time; plain launch() refuses --user-data-dir.
+export async function openBrowser(options = {}) {
+    const profile = mkdtempSync(path.join(tmpdir(), 'velkaro-chromium-'));
+    const context = await chromium.launchPersistentContext(profile, {
+        executablePath: '/usr/bin/chromium',
+        headless: true,
+        locale: 'zh-CN',
+        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+               '--disable-component-update', '--disable-sync'],
+        ...options
+    });
+    return {
+        context,
+        async close() {
+            await context.close();
+            rmSync(profile, { recursive: true, force: true });
+        }
+    };
+}
+
+// A page whose timers stand still until the test moves the clock, and whose /api/stats answers
+// come from `replies` in order (each a snapshot object, or {status, body}).
+export async function openDashboard(context, replies = [], viewport = { width: 1024, height: 800 }) {
+    const page = await context.newPage();
+    await page.setViewportSize(viewport);
+    const state = { requests: 0, errors: [] };
+    page.on('console', message => {
+        if (message.type() === 'error') state.errors.push(message.text());
+    });
+    await page.route('**/api/stats', route => {
+        const reply = replies[Math.min(state.requests, replies.length - 1)] ?? snapshot();
+        state.requests++;
+        if (reply.status) return route.fulfill({ status: reply.status, body: reply.body ?? '' });
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
+    });
+    await page.clock.install({ time: new Date('2024-05-01T14:03:00') });
+    await page.clock.pauseAt(new Date('2024-05-01T14:03:01'));
+    await page.goto(DASHBOARD);
+    return { page, state };
+}
+
+// One update cycle, awaited to its end.
+export function cycle(page) {
+    return page.evaluate(() => updateStats());
+}
+
+export const text = async (page, id) => (await page.locator('#' + id).textContent()).trim();
+
+// Waits in real time until the condition holds; false when it never did within the limit.
+export async function until(condition, limitMs = 5000) {
+    for (let waited = 0; waited < limitMs; waited += 20) {
+        if (condition()) return true;
+        await new Promise(resolve => setTimeout(resolve, 20));
+    }
+    return condition();
+}
