@@ -70,6 +70,7 @@ void runServer(asio::io_context& io, const http::Router& router) {
 } // namespace
 
 int main() {
+    sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal("Failed to create sub filesystem:" + staticHandler.error());
 

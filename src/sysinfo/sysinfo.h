@@ -16,6 +16,10 @@ using Error = std::string;
 template <class T>
 using Result = std::expected<T, Error>;
 
+// Switches on, once at process start and silently, what the OS must enable before it counts
+// (the disk-performance counters on Windows).
+void startUp();
+
 // --- CPU -------------------------------------------------------------------------------------
 
 // Times since boot in seconds: user, system (kernel minus idle) and idle.

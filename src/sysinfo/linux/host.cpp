@@ -2,6 +2,7 @@
 // platform and the kernel release as its version; GetTickCount64 becomes the boot clock of
 // /proc/uptime (it counts suspended time too, as the tick count does). As on Windows, the facts
 // fail as a whole when the host name or the machine identifier (/etc/machine-id) cannot be read.
+#include "platform_rules.h"
 #include "proc_files.h"
 
 #include <algorithm>
@@ -12,32 +13,6 @@ namespace sysinfo {
 namespace {
 
 std::string_view firstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
-
-// Go-style %q quoting, so odd bytes in a bad identifier show in the log.
-std::string quoted(std::string_view text) {
-    constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
 
 Result<std::string> readOsRelease(const System& system) {
     auto text = readSystemFile(system, "/etc/os-release");
@@ -71,7 +46,7 @@ Result<std::uint64_t> parseUptime(std::string_view uptime) {
     char* end = nullptr;
     const double seconds = std::strtod(first.c_str(), &end);
     if (end != first.c_str() + first.size() || !(seconds >= 0) || !std::isfinite(seconds))
-        return std::unexpected("/proc/uptime: malformed: " + quoted(first));
+        return std::unexpected("/proc/uptime: malformed: " + quoteText(first));
     return static_cast<std::uint64_t>(seconds);
 }
 
@@ -93,7 +68,7 @@ Result<HostFacts> hostFacts(const System& system) {
     const bool wellFormed = id.size() == 32 && std::ranges::all_of(id, [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     });
-    if (!wellFormed) return std::unexpected("HostID incorrect: " + quoted(id) + "\n");
+    if (!wellFormed) return std::unexpected("HostID incorrect: " + quoteText(id) + "\n");
 
     return HostFacts{parseOsReleaseName(*osRelease), std::string(firstLine(*release)), *uptime};
 }

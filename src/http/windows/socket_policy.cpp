@@ -1,0 +1,8 @@
+#include "http/socket_policy.h"
+
+namespace http {
+
+// SO_REUSEADDR on Windows lets another process bind the same port; a taken port must fail.
+bool reuseAddressOnListen() { return false; }
+
+} // namespace http

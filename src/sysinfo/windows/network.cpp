@@ -1,0 +1,73 @@
+// GetAdaptersAddresses lists every adapter (loopback and down ones too); GetIfEntry2 gives each
+// one's 64-bit counters. Sockets are the rows of the extended TCP and UDP tables of both families.
+#include "sysinfo.h"
+#include "win32.h"
+
+#include <winsock2.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+
+#include <vector>
+
+namespace sysinfo {
+namespace {
+
+template <class Reader>
+DWORD rowsOf(Reader read) {
+    ULONG size = 0;
+    read(nullptr, &size);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::vector<unsigned char> buffer(size + 4096);
+        size = static_cast<ULONG>(buffer.size());
+        const DWORD status = read(buffer.data(), &size);
+        if (status == NO_ERROR) return *reinterpret_cast<const DWORD*>(buffer.data()); // dwNumEntries leads
+        if (status != ERROR_INSUFFICIENT_BUFFER) return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+Result<InterfaceCounters> interfaceCounters(const System&) {
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG status = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 4 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        status = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                      nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (status == ERROR_NO_DATA) return InterfaceCounters{};
+    if (status != NO_ERROR) return std::unexpected(win32::apiError("GetAdaptersAddresses", status));
+
+    InterfaceCounters sum;
+    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
+         adapter = adapter->Next) {
+        MIB_IF_ROW2 row{};
+        row.InterfaceIndex = adapter->IfIndex != 0 ? adapter->IfIndex : adapter->Ipv6IfIndex;
+        if (const DWORD error = GetIfEntry2(&row); error != NO_ERROR)
+            return std::unexpected(win32::apiError("GetIfEntry2", error));
+        sum.bytesSent += row.OutOctets;
+        sum.bytesRecv += row.InOctets;
+        sum.packetsSent += row.OutUcastPkts;
+        sum.packetsRecv += row.InUcastPkts;
+    }
+    return sum;
+}
+
+std::int64_t countSockets(const System&) {
+    std::int64_t rows = 0;
+    for (const ULONG family : {AF_INET, AF_INET6}) {
+        rows += rowsOf([family](void* table, ULONG* size) {
+            return GetExtendedTcpTable(table, size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
+        });
+    }
+    for (const ULONG family : {AF_INET, AF_INET6}) {
+        rows += rowsOf([family](void* table, ULONG* size) {
+            return GetExtendedUdpTable(table, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+        });
+    }
+    return rows;
+}
+
+} // namespace sysinfo
