@@ -1,8 +1,9 @@
 # make run: install what is missing, build, run the monitor.  make test: the same, then every test.
 BUILD_DIR ?= build
+WINDOWS_BUILD_DIR ?= build-win
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test deps test-deps clean
+.PHONY: run build test windows deps test-deps windows-deps clean
 
 run: build
 	./$(BUILD_DIR)/velkaro
@@ -15,6 +16,14 @@ test: test-deps node_modules/.package-lock.json
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	scripts/test-windows.sh $(WINDOWS_BUILD_DIR)
+
+# The Windows executable, cross-built: $(WINDOWS_BUILD_DIR)/velkaro.exe
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS) --target velkaro
 
 deps:
 	@scripts/install-deps.sh build
@@ -22,9 +31,12 @@ deps:
 test-deps:
 	@scripts/install-deps.sh test
 
+windows-deps:
+	@scripts/install-deps.sh windows
+
 # The browser-test tooling, exactly as locked.
 node_modules/.package-lock.json: package.json package-lock.json | test-deps
 	npm ci --no-audit --no-fund
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

@@ -4,6 +4,7 @@
 #include "win32.h"
 
 #include <winsock2.h>
+#include <ws2ipdef.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
 
