@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-win
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test windows deps test-deps windows-deps clean
+.PHONY: run build test windows fuzz soak deps test-deps windows-deps clean
 
 run: build
 	./$(BUILD_DIR)/velkaro
@@ -16,6 +16,10 @@ test: test-deps node_modules/.package-lock.json
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD_DIR)-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=ON
+	cmake --build $(BUILD_DIR)-sanitize -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR)-sanitize --output-on-failure -j $(JOBS)
+	scripts/fuzz.sh 10 $(BUILD_DIR)-fuzz
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 	scripts/test-windows.sh $(WINDOWS_BUILD_DIR)
@@ -24,6 +28,10 @@ test: test-deps node_modules/.package-lock.json
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS) --target velkaro
+
+# Each fuzz target for five minutes.
+fuzz: test-deps
+	scripts/fuzz.sh 300 $(BUILD_DIR)-fuzz
 
 deps:
 	@scripts/install-deps.sh build
@@ -39,4 +47,4 @@ node_modules/.package-lock.json: package.json package-lock.json | test-deps
 	npm ci --no-audit --no-fund
 
 clean:
-	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(BUILD_DIR)-fuzz $(WINDOWS_BUILD_DIR)

@@ -68,6 +68,8 @@ TEST(LinuxParsers, UptimeStatAndLoadAvg) {
     EXPECT_EQ(*sysinfo::parseUptime("59.999 1.0\n"), 59u);
     EXPECT_FALSE(sysinfo::parseUptime(""));
     EXPECT_FALSE(sysinfo::parseUptime("nan 1\n"));
+    EXPECT_FALSE(sysinfo::parseUptime("6e+23 1\n")); // found by fuzzing: beyond 64 bits
+    EXPECT_FALSE(sysinfo::parseUptime("inf 1\n"));
     EXPECT_EQ(*sysinfo::parseStatThreads("42 (a) b) c) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 9 0 1\n"), 9);
     EXPECT_FALSE(sysinfo::parseStatThreads("42 (short) S 1 2\n"));
     EXPECT_FALSE(sysinfo::parseStatThreads("no name at all"));

@@ -74,6 +74,7 @@ TEST_F(Server, RedirectsAndNotFoundFollowTheFileServerRules) {
         {"/%2e%2e/script.js", 301, "/script.js"},
         {"/api//stats?x=1", 301, "/api/stats?x=1"},
         {"/%0d%0a//x", 301, "/%0D%0A/x"}, // no raw control byte reaches the Location header
+        {"/index.html?q=\xff\xfe", 301, "./?q=%FF%FE"}, // found by fuzzing: raw query bytes
         {"/static/", 404, ""},
         {"/favicon.ico", 404, ""},
         {"/api/stats/", 404, ""},

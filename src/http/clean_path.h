@@ -24,6 +24,10 @@ std::string cleanPath(std::string_view path);
 // A decoded path back in its wire form, so that no control byte can reach a header.
 std::string escapePath(std::string_view path);
 
+// A raw query for a Location header: bytes outside visible ASCII are percent-encoded, the rest
+// (escapes already there included) stays as sent.
+std::string escapeQuery(std::string_view query);
+
 // The last element of a path, as for a file name ("/a/b" → "b").
 std::string_view baseName(std::string_view path);
 

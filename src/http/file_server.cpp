@@ -24,7 +24,7 @@ bool isFolder(std::span<const File> tree, std::string_view name) {
 }
 
 Response localRedirect(const Request& request, std::string location) {
-    if (!request.rawQuery.empty()) location += "?" + request.rawQuery;
+    if (!request.rawQuery.empty()) location += "?" + escapeQuery(request.rawQuery);
     return redirect(std::move(location));
 }
 

@@ -33,7 +33,7 @@ boost::asio::awaitable<Response> dispatch(const Router& router, Request request)
 
     if (auto clean = cleanPath(request.path); clean != request.path) {
         auto location = escapePath(clean);
-        if (!request.rawQuery.empty()) location += "?" + request.rawQuery;
+        if (!request.rawQuery.empty()) location += "?" + escapeQuery(request.rawQuery);
         co_return redirect(std::move(location));
     }
     const Route* route = findRoute(router, request.path);

@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include "http/exchange.h"
+
 #include "console/log.h"
 #include "http/socket_policy.h"
 
@@ -27,9 +29,7 @@ using boost::system::error_code;
 constexpr auto awaitableTuple = asio::as_tuple(asio::use_awaitable);
 
 // A request may make the server hold at most this much of it; bodies are read and dropped.
-constexpr std::uint32_t headerLimit = 64 * 1024;
 constexpr std::size_t readBufferLimit = headerLimit + 16 * 1024;
-constexpr std::size_t discardChunk = 16 * 1024;
 
 std::string lowerFirst(std::string text) {
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
@@ -41,54 +41,15 @@ std::unexpected<std::string> listenFailure(std::uint16_t port, std::string_view 
                            lowerFirst(ec.message()));
 }
 
-// The answer to a request that could not be read, if its sender is still there to read one.
-std::optional<Response> refusalFor(const error_code& ec) {
-    const bool parseError = ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
-                            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-    if (!parseError) return std::nullopt;
-    if (ec == bhttp::error::bad_version) return textError(505, "505 HTTP Version Not Supported");
-    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
-        return textError(431, "431 Request Header Fields Too Large");
-    return textError(400, "400 Bad Request");
-}
-
-Request toRequest(const bhttp::request_parser<bhttp::buffer_body>::value_type& message) {
-    Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    if (const auto range = message.find(bhttp::field::range); range != message.end())
-        request.range = std::string(range->value());
-    request.hasIfRange = message.find(bhttp::field::if_range) != message.end();
-    return request;
-}
-
-// Malformed framing the parser lets through, answered before any handler runs.
-std::optional<Response> protocolError(const bhttp::request_parser<bhttp::buffer_body>::value_type& message) {
-    if (message.version() / 10 != 1) return textError(505, "505 HTTP Version Not Supported");
-    if (message.version() == 11 && message.find(bhttp::field::host) == message.end())
-        return textError(400, "400 Bad Request: missing required Host header");
-    return std::nullopt;
-}
-
-asio::awaitable<error_code> writeResponse(tcp::socket& socket, const Response& response, unsigned version,
-                                          bool keepAlive, bool headOnly) {
-    bhttp::response<bhttp::span_body<const char>> message{static_cast<bhttp::status>(response.status), version};
-    for (const auto& header : response.headers) message.insert(header.name, header.value);
-    const auto content = response.content();
-    message.content_length(content.size());
-    message.set(bhttp::field::date,
-                httpDate(std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count()));
-    message.keep_alive(keepAlive);
-    if (!headOnly) message.body() = {content.data(), content.size()};
+asio::awaitable<error_code> writeReply(tcp::socket& socket, const Reply& reply) {
+    const auto message = toMessage(reply);
     const auto [ec, written] = co_await bhttp::async_write(socket, message, awaitableTuple);
     co_return ec;
 }
 
 // Reads and drops the body in bounded chunks, so a large upload costs no memory.
 asio::awaitable<error_code> discardBody(tcp::socket& socket, beast::flat_buffer& buffer,
-                                        bhttp::request_parser<bhttp::buffer_body>& parser) {
+                                        RequestParser& parser) {
     std::unique_ptr<char[]> chunk;
     while (!parser.is_done()) {
         if (!chunk) chunk = std::make_unique<char[]>(discardChunk);
@@ -103,35 +64,17 @@ asio::awaitable<error_code> discardBody(tcp::socket& socket, beast::flat_buffer&
 asio::awaitable<void> session(tcp::socket socket, const Router& router) {
     beast::flat_buffer buffer(readBufferLimit);
     for (;;) {
-        bhttp::request_parser<bhttp::buffer_body> parser;
-        parser.header_limit(headerLimit);
-        parser.body_limit(boost::none);
+        RequestParser parser;
+        limitParser(parser);
         auto [ec, read] = co_await bhttp::async_read_header(socket, buffer, parser, awaitableTuple);
         if (!ec) ec = co_await discardBody(socket, buffer, parser);
         if (ec) {
             // A client that goes away is normal; only a message we cannot parse gets an answer.
-            if (const auto refusal = refusalFor(ec)) co_await writeResponse(socket, *refusal, 11, false, false);
+            if (const auto refusal = refusalFor(ec)) co_await writeReply(socket, *refusal);
             break;
         }
-
-        const auto& message = parser.get();
-        const unsigned version = message.version() == 10 ? 10 : 11;
-        if (auto refusal = protocolError(message)) {
-            co_await writeResponse(socket, *refusal, version, false, false);
-            break;
-        }
-        bool keepAlive = message.keep_alive();
-        const bool headOnly = message.method() == bhttp::verb::head;
-        Response response;
-        if (message.method() == bhttp::verb::options && message.target() == "*") {
-            response.status = 200; // "OPTIONS *" asks about the server itself; nothing to route.
-        } else {
-            auto request = toRequest(message);
-            response = co_await dispatch(router, std::move(request));
-        }
-        // A request the router could not read is not worth keeping the connection for.
-        if (response.status == 400) keepAlive = false;
-        if (co_await writeResponse(socket, response, version, keepAlive, headOnly) || !keepAlive) break;
+        const auto reply = co_await answer(router, parser.get());
+        if (co_await writeReply(socket, reply) || !reply.keepAlive) break;
     }
     error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);

@@ -45,7 +45,8 @@ Result<std::uint64_t> parseUptime(std::string_view uptime) {
     const std::string first(fields[0]);
     char* end = nullptr;
     const double seconds = std::strtod(first.c_str(), &end);
-    if (end != first.c_str() + first.size() || !(seconds >= 0) || !std::isfinite(seconds))
+    // A figure beyond 64 bits is as malformed as one that is not a number.
+    if (end != first.c_str() + first.size() || !(seconds >= 0) || !(seconds < 18446744073709551616.0))
         return std::unexpected("/proc/uptime: malformed: " + quoteText(first));
     return static_cast<std::uint64_t>(seconds);
 }

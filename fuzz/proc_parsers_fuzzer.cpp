@@ -1,0 +1,31 @@
+// Every /proc parser on arbitrary text: no crash, and figures within their own bounds.
+#include "proc_files.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    switch (data[0] % 12) {
+    case 0: (void)sysinfo::parseCpuTimes(text); break;
+    case 1: (void)sysinfo::parseCpuInfo(text); break;
+    case 2: (void)sysinfo::ratedClockInModelName(text); break;
+    case 3:
+        if (const auto memory = sysinfo::parseMemInfo(text); memory && (memory->load > 100 || memory->available > memory->total))
+            std::abort();
+        break;
+    case 4: (void)sysinfo::parseMountInfo(text); break;
+    case 5: (void)sysinfo::parseBlockFileSystems(text); break;
+    case 6: (void)sysinfo::parseOsReleaseName(text); break;
+    case 7: (void)sysinfo::parseUptime(text); break;
+    case 8: (void)sysinfo::parseStatThreads(text); break;
+    case 9: (void)sysinfo::parseLoadAvgThreads(text); break;
+    case 10: (void)sysinfo::parseNetDev(text); break;
+    default:
+        (void)sysinfo::parseSockStat(text);
+        (void)sysinfo::parseDiskStats(text);
+    }
+    return 0;
+}

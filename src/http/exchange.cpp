@@ -1,0 +1,124 @@
+#include "http/exchange.h"
+
+#include "http/server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+
+Request toRequest(const RequestMessage& message) {
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    if (const auto range = message.find(bhttp::field::range); range != message.end())
+        request.range = std::string(range->value());
+    request.hasIfRange = message.find(bhttp::field::if_range) != message.end();
+    return request;
+}
+
+// Malformed framing the parser lets through, answered before any handler runs.
+std::optional<Response> protocolError(const RequestMessage& message) {
+    if (message.version() / 10 != 1) return textError(505, "505 HTTP Version Not Supported");
+    if (message.version() == 11 && message.find(bhttp::field::host) == message.end())
+        return textError(400, "400 Bad Request: missing required Host header");
+    return std::nullopt;
+}
+
+} // namespace
+
+void limitParser(RequestParser& parser) {
+    parser.header_limit(headerLimit);
+    parser.body_limit(boost::none);
+}
+
+asio::awaitable<Reply> answer(const Router& router, const RequestMessage& message) {
+    Reply reply;
+    reply.version = message.version() == 10 ? 10 : 11;
+    if (auto refusal = protocolError(message)) {
+        reply.response = std::move(*refusal);
+        co_return reply;
+    }
+    reply.keepAlive = message.keep_alive();
+    reply.headOnly = message.method() == bhttp::verb::head;
+    if (message.method() == bhttp::verb::options && message.target() == "*") {
+        reply.response.status = 200; // "OPTIONS *" asks about the server itself; nothing to route.
+    } else {
+        auto request = toRequest(message);
+        reply.response = co_await dispatch(router, std::move(request));
+    }
+    // A request the router could not read is not worth keeping the connection for.
+    if (reply.response.status == 400) reply.keepAlive = false;
+    co_return reply;
+}
+
+std::optional<Reply> refusalFor(const boost::system::error_code& ec) {
+    const bool parseError = ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+                            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
+                            ec != bhttp::error::need_more;
+    if (!parseError) return std::nullopt;
+    if (ec == bhttp::error::bad_version) return Reply{textError(505, "505 HTTP Version Not Supported")};
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+        return Reply{textError(431, "431 Request Header Fields Too Large")};
+    return Reply{textError(400, "400 Bad Request")};
+}
+
+bhttp::response<bhttp::span_body<const char>> toMessage(const Reply& reply) {
+    const auto& response = reply.response;
+    bhttp::response<bhttp::span_body<const char>> message{static_cast<bhttp::status>(response.status), reply.version};
+    for (const auto& header : response.headers) message.insert(header.name, header.value);
+    const auto content = response.content();
+    message.content_length(content.size());
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    message.set(bhttp::field::date, httpDate(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+    message.keep_alive(reply.keepAlive);
+    if (!reply.headOnly) message.body() = {content.data(), content.size()};
+    return message;
+}
+
+std::string replyToBytes(const Router& router, std::string_view bytes) {
+    RequestParser parser;
+    limitParser(parser);
+    parser.eager(true);
+    auto chunk = std::make_unique<char[]>(discardChunk);
+    boost::system::error_code ec;
+    std::string_view rest = bytes;
+    while (!parser.is_done()) {
+        if (parser.is_header_done()) {
+            parser.get().body().data = chunk.get();
+            parser.get().body().size = discardChunk;
+        }
+        const auto used = parser.put(asio::buffer(rest.data(), rest.size()), ec);
+        rest.remove_prefix(used);
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec || (used == 0 && !parser.is_done())) break;
+    }
+    if (!ec && !parser.is_done()) {
+        parser.put_eof(ec);
+        if (!ec && !parser.is_done()) return {};
+    }
+    std::optional<Reply> reply;
+    if (ec) {
+        reply = refusalFor(ec);
+    } else {
+        asio::io_context io;
+        asio::co_spawn(io, answer(router, parser.get()), [&](std::exception_ptr, Reply answered) {
+            reply = std::move(answered);
+        });
+        io.run();
+    }
+    if (!reply) return {};
+    std::ostringstream wire;
+    wire << toMessage(*reply);
+    return wire.str();
+}
+
+} // namespace http

@@ -1,0 +1,45 @@
+#pragma once
+// One request-response exchange, apart from any socket: what the server answers to a parsed
+// request, or to one that could not be read, and the wire form of that answer.
+#include "http/router.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+using RequestMessage = RequestParser::value_type;
+
+// A request may make the server hold at most this much of its header block; bodies are read in
+// chunks of discardChunk and dropped.
+constexpr std::uint32_t headerLimit = 64 * 1024;
+constexpr std::size_t discardChunk = 16 * 1024;
+
+struct Reply {
+    Response response;
+    unsigned version = 11;
+    bool keepAlive = false;
+    bool headOnly = false;
+};
+
+void limitParser(RequestParser& parser);
+
+// Protocol checks, "OPTIONS *", then the router.
+boost::asio::awaitable<Reply> answer(const Router& router, const RequestMessage& message);
+
+// The answer to a request that could not be read, if its sender is still there to read one.
+std::optional<Reply> refusalFor(const boost::system::error_code& ec);
+
+// The message as it goes out; it borrows the response's body.
+boost::beast::http::response<boost::beast::http::span_body<const char>> toMessage(const Reply& reply);
+
+// The bytes the server would send for the first request in these bytes, or nothing when they
+// hold no complete request. For tests and fuzzing without a socket.
+std::string replyToBytes(const Router& router, std::string_view bytes);
+
+} // namespace http
