@@ -14,6 +14,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine winecfg -v win10 >/dev/null 2>&1 # the default prefix reports Windows 7
   "$wineserver" -w
 fi
-"$wineserver" -p || true # already running for this prefix is fine
+# The server must not hold any test's output pipe (ctest would wait for it to close), and it must
+# be up before the first test starts, or that test's process would start its own.
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true # already running for this prefix is fine
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j 2
