@@ -33,6 +33,10 @@ windows: windows-deps
 fuzz: test-deps
 	scripts/fuzz.sh 300 $(BUILD_DIR)-fuzz
 
+# Load and faults against the real executable (also part of make test).
+soak: build test-deps
+	python3 tests/soak/soak.py $(BUILD_DIR)/velkaro
+
 deps:
 	@scripts/install-deps.sh build
 

@@ -83,6 +83,7 @@ asio::awaitable<void> session(tcp::socket socket, const Router& router) {
 } // namespace
 
 std::expected<tcp::acceptor, std::string> listen(const asio::any_io_executor& executor, std::uint16_t port) {
+    raiseConnectionLimit();
     tcp::acceptor acceptor(executor);
     tcp::endpoint endpoint(tcp::v6(), port);
     error_code ec;

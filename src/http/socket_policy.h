@@ -7,4 +7,8 @@ namespace http {
 // on Windows it would let a second process take the same port.
 bool reuseAddressOnListen();
 
+// Lets the process hold as many connections as the OS allows it (soft descriptor limit up to the
+// hard one); silently keeps the old limit where it may not.
+void raiseConnectionLimit();
+
 } // namespace http

@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Load and fault test of the real executable on loopback: idle connections, a long keep-alive
+run, a slow sender and a client that never reads. Bounded in count and time; prints its figures.
+Usage: soak.py PATH_TO_VELKARO [IDLE_CONNECTIONS] [KEEPALIVE_REQUESTS]"""
+import os
+import resource
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HOST, PORT = "127.0.0.1", 8888
+ROUTES = [b"/", b"/styles.css", b"/script.js", b"/index.html", b"/favicon.ico", b"//styles.css"]
+failures = []
+
+
+def check(name, ok, detail=""):
+    print(("ok - " if ok else "FAILED - ") + name + (f" ({detail})" if detail else ""), flush=True)
+    if not ok:
+        failures.append(name)
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def fds(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def threads(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def read_response(sock, buffer=b""):
+    """Reads one response; returns (status, rest of buffer)."""
+    while b"\r\n\r\n" not in buffer:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed")
+        buffer += chunk
+    head, _, rest = buffer.partition(b"\r\n\r\n")
+    status = int(head.split(b" ", 2)[1])
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(rest) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed")
+        rest += chunk
+    return status, rest[length:]
+
+
+def timed_get(path, timeout=5.0):
+    start = time.monotonic()
+    with socket.create_connection((HOST, PORT), timeout=timeout) as sock:
+        sock.sendall(b"GET " + path + b" HTTP/1.1\r\nHost: soak\r\nConnection: close\r\n\r\n")
+        status, _ = read_response(sock)
+    return status, time.monotonic() - start
+
+
+def keepalive_worker(count, offset, errors):
+    try:
+        with socket.create_connection((HOST, PORT), timeout=10) as sock:
+            rest = b""
+            for i in range(count):
+                path = ROUTES[(i + offset) % len(ROUTES)]
+                sock.sendall(b"GET " + path + b" HTTP/1.1\r\nHost: soak\r\n\r\n")
+                status, rest = read_response(sock, rest)
+                if status not in (200, 301, 404):
+                    errors.append(status)
+    except OSError as error:
+        errors.append(str(error))
+
+
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def out_of_descriptors(exe, empty_path):
+    """With a hard limit of 256 descriptors, 400 connections exhaust them: the server backs off
+    instead of spinning, and serves again once they close."""
+    limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+    server = subprocess.Popen([exe], env={"PATH": empty_path}, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              preexec_fn=limit)
+    try:
+        # Its own readiness probe needs a descriptor too: exhaust them only once it has passed.
+        for line in server.stdout:
+            if line.startswith("✅".encode()):
+                break
+        held = [socket.create_connection((HOST, PORT), timeout=5) for _ in range(400)]
+        time.sleep(0.5)
+        before = cpu_seconds(server.pid)
+        time.sleep(2)
+        spent = cpu_seconds(server.pid) - before
+        check("out of descriptors, the server backs off instead of spinning", spent < 0.5, f"{spent:.2f} s CPU in 2 s")
+        for sock in held:
+            sock.close()
+        time.sleep(1.5)
+        status, took = timed_get(b"/")
+        check("and serves again once connections close", status == 200, f"{took * 1000:.1f} ms")
+    finally:
+        server.terminate()
+        server.communicate(timeout=10)
+        os.rmdir(empty_path)
+
+
+def main():
+    exe = sys.argv[1]
+    idle_count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
+    requests = int(sys.argv[3]) if len(sys.argv) > 3 else 100000
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    idle_count = min(idle_count, hard - 200)
+
+    empty = tempfile.mkdtemp()
+    server = subprocess.Popen([exe], env={"PATH": empty}, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        for _ in range(100):
+            try:
+                timed_get(b"/")
+                break
+            except OSError:
+                time.sleep(0.1)
+        timed_get(b"/api/stats")  # let the first snapshot's one-time costs happen before measuring
+        rss_before, fds_before = rss_kb(server.pid), fds(server.pid)
+        print(f"start: RSS {rss_before} kB, {fds_before} descriptors, {threads(server.pid)} threads", flush=True)
+
+        # 1. Idle connections held open while the page and the snapshot still answer.
+        idle = []
+        for _ in range(idle_count):
+            idle.append(socket.create_connection((HOST, PORT), timeout=10))
+        time.sleep(0.5)
+        status, page_time = timed_get(b"/")
+        check(f"{idle_count} idle connections held; '/' answers", status == 200, f"{page_time * 1000:.1f} ms")
+        status, stats_time = timed_get(b"/api/stats")
+        check("/api/stats answers beside them", status == 200 and stats_time < 3, f"{stats_time * 1000:.0f} ms")
+        print(f"with idle connections: RSS {rss_kb(server.pid)} kB, {fds(server.pid)} descriptors", flush=True)
+        for sock in idle:
+            sock.close()
+        idle.clear()
+        time.sleep(1)
+        # The allocator keeps the pages of 10,000 closed sessions for reuse; the long run below
+        # must not grow beyond them.
+        rss_before, fds_settled = rss_kb(server.pid), fds(server.pid)
+        print(f"after closing them: RSS {rss_before} kB, {fds_settled} descriptors", flush=True)
+        check("descriptors released with the connections", fds_settled <= fds_before + 2, f"{fds_before} → {fds_settled}")
+
+        # 2. Keep-alive requests over a mix of routes.
+        workers, errors = 20, []
+        start = time.monotonic()
+        pool = [threading.Thread(target=keepalive_worker, args=(requests // workers, i, errors)) for i in range(workers)]
+        for thread in pool:
+            thread.start()
+        for thread in pool:
+            thread.join(timeout=300)
+        elapsed = time.monotonic() - start
+        check(f"{requests} keep-alive requests without error", not errors, f"{requests / elapsed:.0f} req/s; {errors[:3]}")
+
+        # 3. A sender of one byte a second, and a client that never reads, stop nobody else.
+        slow = socket.create_connection((HOST, PORT))
+        stuffed = socket.create_connection((HOST, PORT))
+        stuffed.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stuffed.settimeout(2)
+        try:
+            sent = 0
+            while sent < 2000:
+                stuffed.sendall(b"GET /styles.css HTTP/1.1\r\nHost: soak\r\n\r\n" * 50)
+                sent += 50
+        except OSError:
+            pass  # its send buffer filled up because the server stopped reading it: that is the point
+        slowest = 0.0
+        for byte in b"GET / HTTP/1.1\r\nHost":
+            slow.send(bytes([byte]))
+            status, took = timed_get(ROUTES[byte % 3])
+            slowest = max(slowest, took)
+            if status != 200:
+                break
+            time.sleep(0.05 if os.environ.get("CI") else 1)
+        check("a slow sender and a non-reader hold up nobody", status == 200 and slowest < 1, f"slowest {slowest * 1000:.1f} ms")
+        slow.close()
+        stuffed.close()
+        time.sleep(1.5)
+
+        rss_after, fds_after = rss_kb(server.pid), fds(server.pid)
+        print(f"end: RSS {rss_after} kB, {fds_after} descriptors, {threads(server.pid)} threads", flush=True)
+        check("descriptors back where they started", fds_after <= fds_before + 2, f"{fds_before} → {fds_after}")
+        check("resident memory flat over the long run (within 2 MB)", rss_after <= rss_before + 2048,
+              f"{rss_before} → {rss_after} kB")
+        check("the server is still running", server.poll() is None)
+    finally:
+        server.terminate()
+        _, log = server.communicate(timeout=10)
+        os.rmdir(empty)
+    accept_errors = log.decode("utf-8", "replace").count("Accept error")
+    print(f"accept errors logged: {accept_errors}")
+    out_of_descriptors(exe, empty_path=tempfile.mkdtemp())
+    print(f"{10 - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
