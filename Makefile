@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-win
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test windows fuzz soak deps test-deps windows-deps clean
+.PHONY: run build test windows package fuzz soak deps test-deps windows-deps clean
 
 run: build
 	./$(BUILD_DIR)/velkaro
@@ -28,6 +28,11 @@ test: test-deps node_modules/.package-lock.json
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS) --target velkaro
+
+# build/velkaro_1.0.0_amd64.deb and build-win/velkaro-1.0.0-windows-x86_64.zip
+package: build windows
+	cd $(BUILD_DIR) && cpack -G DEB
+	cd $(WINDOWS_BUILD_DIR) && cpack -G ZIP
 
 # Each fuzz target for five minutes.
 fuzz: test-deps

@@ -2,6 +2,7 @@
 #include "browser/browser.h"
 #include "console/console.h"
 #include "console/log.h"
+#include "handlers/metrics.h"
 #include "handlers/web_handlers.h"
 #include "http/probe.h"
 #include "http/router.h"
@@ -78,8 +79,11 @@ int main() {
     asio::thread_pool blockingWork(blockingWorkers);
     http::Router router;
     http::handle(router, "/", std::move(*staticHandler));
-    http::handle(router, "/api/stats",
-                 handlers::StatsHandler({sysinfo::System{}, sysinfo::availableProcessorCount(), blockingWork.get_executor()}));
+    const handlers::CollectorContext collection{sysinfo::System{}, sysinfo::availableProcessorCount(),
+                                                blockingWork.get_executor()};
+    http::handle(router, "/api/stats", handlers::StatsHandler(collection));
+    // For Prometheus: running totals, no sample wait (an addition to the dashboard's two routes).
+    http::handle(router, "/metrics", handlers::MetricsHandler(collection));
 
     const std::string address = "http://localhost:" + std::string(portText);
     console::writeStdout("🚀 Velkaro工具启动中...\n");
