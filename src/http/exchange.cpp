@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <memory>
-#include <sstream>
 
 namespace http {
 namespace {
@@ -71,17 +70,30 @@ std::optional<Reply> refusalFor(const boost::system::error_code& ec) {
     return Reply{textError(400, "400 Bad Request")};
 }
 
-bhttp::response<bhttp::span_body<const char>> toMessage(const Reply& reply) {
+void writeHead(const Reply& reply, std::int64_t unixSeconds, std::string& head) {
     const auto& response = reply.response;
-    bhttp::response<bhttp::span_body<const char>> message{static_cast<bhttp::status>(response.status), reply.version};
-    for (const auto& header : response.headers) message.insert(header.name, header.value);
-    const auto content = response.content();
-    message.content_length(content.size());
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    message.set(bhttp::field::date, httpDate(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
-    message.keep_alive(reply.keepAlive);
-    if (!reply.headOnly) message.body() = {content.data(), content.size()};
-    return message;
+    head.clear();
+    head += reply.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(response.status));
+    head += std::to_string(response.status);
+    head += ' ';
+    head.append(reason.data(), reason.size());
+    head += "\r\n";
+    head += response.fixedHeaders;
+    for (const auto& header : response.headers) {
+        head += header.name;
+        head += ": ";
+        head += header.value;
+        head += "\r\n";
+    }
+    head += "Content-Length: ";
+    head += std::to_string(response.content().size());
+    head += "\r\nDate: ";
+    appendHttpDate(head, unixSeconds);
+    head += "\r\n";
+    if (reply.version == 10 && reply.keepAlive) head += "Connection: keep-alive\r\n";
+    if (reply.version == 11 && !reply.keepAlive) head += "Connection: close\r\n";
+    head += "\r\n";
 }
 
 std::string replyToBytes(const Router& router, std::string_view bytes) {
@@ -116,9 +128,10 @@ std::string replyToBytes(const Router& router, std::string_view bytes) {
         io.run();
     }
     if (!reply) return {};
-    std::ostringstream wire;
-    wire << toMessage(*reply);
-    return wire.str();
+    std::string wire;
+    writeHead(*reply, 0, wire);
+    if (!reply->headOnly) wire += reply->response.content();
+    return wire;
 }
 
 } // namespace http

@@ -35,8 +35,10 @@ boost::asio::awaitable<Reply> answer(const Router& router, const RequestMessage&
 // The answer to a request that could not be read, if its sender is still there to read one.
 std::optional<Reply> refusalFor(const boost::system::error_code& ec);
 
-// The message as it goes out; it borrows the response's body.
-boost::beast::http::response<boost::beast::http::span_body<const char>> toMessage(const Reply& reply);
+// The status line and header block as they go out, written into `head` (cleared first, its
+// capacity kept for the next reply on the connection). The body follows it as it is, unless the
+// request was HEAD.
+void writeHead(const Reply& reply, std::int64_t unixSeconds, std::string& head);
 
 // The bytes the server would send for the first request in these bytes, or nothing when they
 // hold no complete request. For tests and fuzzing without a socket.

@@ -11,14 +11,15 @@ namespace {
 // No file of the set contains this line, so it can separate the parts of a multi-range reply.
 constexpr std::string_view partBoundary = "velkaro-byteranges-5f3c9a1e7b2d4086";
 
-const File* findFile(std::span<const File> tree, std::string_view name) {
-    const auto found = std::ranges::find(tree, name, &File::name);
-    return found == tree.end() ? nullptr : &*found;
+const ServedFile* findFile(const FileTree& tree, std::string_view name) {
+    const auto found = std::ranges::find_if(tree.files, [&](const ServedFile& served) { return served.file.name == name; });
+    return found == tree.files.end() ? nullptr : &*found;
 }
 
-bool isFolder(std::span<const File> tree, std::string_view name) {
+bool isFolder(const FileTree& tree, std::string_view name) {
     if (name.empty()) return true;
-    return std::ranges::any_of(tree, [&](const File& file) {
+    return std::ranges::any_of(tree.files, [&](const ServedFile& served) {
+        const auto& file = served.file;
         return file.name.size() > name.size() && file.name.starts_with(name) && file.name[name.size()] == '/';
     });
 }
@@ -33,14 +34,21 @@ std::string contentRange(const ByteRange& range, std::size_t size) {
            std::to_string(size);
 }
 
-Response serveContent(const File& file, const Request& request) {
+Response serveContent(const ServedFile& served, const Request& request) {
+    const auto& file = served.file;
+    Response response;
+    // The common case costs no allocation: the whole file behind its pre-rendered headers.
+    if (request.range.empty() || request.hasIfRange) {
+        response.fixedHeaders = served.fixedHeaders;
+        response.borrowedBody = file.bytes;
+        return response;
+    }
     const auto contentType = contentTypeFor(file.name);
     const auto size = file.bytes.size();
-    Response response;
     response.set("Content-Type", std::string(contentType));
 
     // The files have no validators, so a conditional range can never be honoured: send them whole.
-    auto ranges = parseByteRanges(request.hasIfRange ? std::string_view() : std::string_view(request.range), size);
+    auto ranges = parseByteRanges(request.range, size);
     if (!ranges) {
         if (ranges.error() == RangeError::NoOverlap) {
             auto refusal = textError(416, "invalid range: failed to overlap");
@@ -72,7 +80,10 @@ Response serveContent(const File& file, const Request& request) {
         }
         response.body += "\r\n--" + std::string(partBoundary) + "--\r\n";
     } else {
+        response.headers.clear();
+        response.fixedHeaders = served.fixedHeaders;
         response.borrowedBody = file.bytes;
+        return response;
     }
     response.set("Accept-Ranges", "bytes");
     return response;
@@ -80,15 +91,18 @@ Response serveContent(const File& file, const Request& request) {
 
 } // namespace
 
-std::expected<std::vector<File>, std::string> rootAt(std::span<const File> files, std::string_view folder) {
+std::expected<FileTree, std::string> rootAt(std::span<const File> files, std::string_view folder) {
     std::string rooted(1, '/');
     rooted += folder;
     const bool valid = !folder.empty() && folder.back() != '/' && cleanPath(rooted) == rooted;
     if (!valid) return std::unexpected("sub " + std::string(folder) + ": invalid name");
-    std::vector<File> tree;
+    FileTree tree;
     for (const auto& file : files) {
-        if (file.name.size() > folder.size() && file.name.starts_with(folder) && file.name[folder.size()] == '/')
-            tree.push_back({file.name.substr(folder.size() + 1), file.bytes});
+        if (file.name.size() > folder.size() && file.name.starts_with(folder) && file.name[folder.size()] == '/') {
+            const auto name = file.name.substr(folder.size() + 1);
+            tree.files.push_back({{name, file.bytes},
+                                  "Content-Type: " + std::string(contentTypeFor(name)) + "\r\nAccept-Ranges: bytes\r\n"});
+        }
     }
     return tree;
 }
@@ -100,14 +114,14 @@ std::string_view contentTypeFor(std::string_view name) {
     return "application/octet-stream";
 }
 
-Response serveFile(std::span<const File> tree, const Request& request) {
+Response serveFile(const FileTree& tree, const Request& request) {
     const std::string_view path = request.path;
     // The page lives at its folder's address only.
     if (path.ends_with("/index.html")) return localRedirect(request, "./");
 
     std::string_view name = path.substr(1);
     if (name.ends_with('/')) name.remove_suffix(1);
-    const File* file = findFile(tree, name);
+    const ServedFile* file = findFile(tree, name);
     if (file == nullptr && !isFolder(tree, name)) return textError(404, "404 page not found");
 
     if (file != nullptr) {
@@ -116,7 +130,7 @@ Response serveFile(std::span<const File> tree, const Request& request) {
     }
     if (!path.ends_with('/')) return localRedirect(request, escapePath(baseName(path)) + "/");
     // Folders are never listed: without an index.html there is nothing to show.
-    const File* index = findFile(tree, name.empty() ? std::string("index.html") : std::string(name) + "/index.html");
+    const ServedFile* index = findFile(tree, name.empty() ? std::string("index.html") : std::string(name) + "/index.html");
     if (index == nullptr) return textError(404, "404 page not found");
     return serveContent(*index, request);
 }

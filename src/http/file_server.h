@@ -15,14 +15,24 @@ struct File {
     std::string_view bytes;
 };
 
+// A file ready to serve: its whole-file header lines are rendered once, not per request.
+struct ServedFile {
+    File file;
+    std::string fixedHeaders;
+};
+
+struct FileTree {
+    std::vector<ServedFile> files;
+};
+
 // The files below a folder, renamed relative to it; fails when the folder name is not valid.
-std::expected<std::vector<File>, std::string> rootAt(std::span<const File> files, std::string_view folder);
+std::expected<FileTree, std::string> rootAt(std::span<const File> files, std::string_view folder);
 
 // The content type by the name's extension.
 std::string_view contentTypeFor(std::string_view name);
 
 // Answers a request whose path the router has already cleaned: index.html for a folder, byte
 // ranges, redirects for trailing-slash mistakes, and plain-text 404s.
-Response serveFile(std::span<const File> tree, const Request& request);
+Response serveFile(const FileTree& tree, const Request& request);
 
 } // namespace http

@@ -26,6 +26,8 @@ struct Header {
 
 struct Response {
     int status = 200;
+    // Header lines rendered once for a fixed resource ("Name: value\r\n" each); sent first.
+    std::string_view fixedHeaders{};
     std::vector<Header> headers; // sent in this order
     std::string body;
     // Bytes that outlive every response (the embedded files); used instead of body when set.

@@ -6,6 +6,7 @@
 #include "http/socket_policy.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -14,6 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -41,9 +43,13 @@ std::unexpected<std::string> listenFailure(std::uint16_t port, std::string_view 
                            lowerFirst(ec.message()));
 }
 
-asio::awaitable<error_code> writeReply(tcp::socket& socket, const Reply& reply) {
-    const auto message = toMessage(reply);
-    const auto [ec, written] = co_await bhttp::async_write(socket, message, awaitableTuple);
+// Head and body go out in one gathered write; the head buffer is the connection's own, reused.
+asio::awaitable<error_code> writeReply(tcp::socket& socket, const Reply& reply, std::string& head) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    writeHead(reply, std::chrono::duration_cast<std::chrono::seconds>(now).count(), head);
+    const auto body = reply.headOnly ? std::string_view() : reply.response.content();
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body.data(), body.size())};
+    const auto [ec, written] = co_await asio::async_write(socket, buffers, awaitableTuple);
     co_return ec;
 }
 
@@ -63,6 +69,7 @@ asio::awaitable<error_code> discardBody(tcp::socket& socket, beast::flat_buffer&
 
 asio::awaitable<void> session(tcp::socket socket, const Router& router) {
     beast::flat_buffer buffer(readBufferLimit);
+    std::string head;
     for (;;) {
         RequestParser parser;
         limitParser(parser);
@@ -70,11 +77,11 @@ asio::awaitable<void> session(tcp::socket socket, const Router& router) {
         if (!ec) ec = co_await discardBody(socket, buffer, parser);
         if (ec) {
             // A client that goes away is normal; only a message we cannot parse gets an answer.
-            if (const auto refusal = refusalFor(ec)) co_await writeReply(socket, *refusal);
+            if (const auto refusal = refusalFor(ec)) co_await writeReply(socket, *refusal, head);
             break;
         }
         const auto reply = co_await answer(router, parser.get());
-        if (co_await writeReply(socket, reply) || !reply.keepAlive) break;
+        if (co_await writeReply(socket, reply, head) || !reply.keepAlive) break;
     }
     error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -136,22 +143,41 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router) {
     }
 }
 
-std::string httpDate(std::int64_t secondsSinceEpoch) {
+void appendHttpDate(std::string& out, std::int64_t secondsSinceEpoch) {
     using namespace std::chrono;
     const sys_seconds moment{seconds(secondsSinceEpoch)};
     const auto day = floor<days>(moment);
     const year_month_day date{day};
     const hh_mm_ss time{moment - day};
-    static constexpr const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char text[40];
-    const int length = std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                                     weekdays[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
-                                     months[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
-                                     static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                                     static_cast<int>(time.seconds().count()));
-    return {text, static_cast<std::size_t>(length)};
+    static constexpr std::string_view weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto twoDigits = [&out](long value) {
+        out += static_cast<char>('0' + value / 10 % 10);
+        out += static_cast<char>('0' + value % 10);
+    };
+    out += weekdays[weekday{day}.c_encoding()];
+    out += ", ";
+    twoDigits(static_cast<unsigned>(date.day()));
+    out += ' ';
+    out += months[static_cast<unsigned>(date.month()) - 1];
+    out += ' ';
+    const int year = static_cast<int>(date.year());
+    twoDigits(year / 100);
+    twoDigits(year % 100);
+    out += ' ';
+    twoDigits(time.hours().count());
+    out += ':';
+    twoDigits(time.minutes().count());
+    out += ':';
+    twoDigits(static_cast<long>(time.seconds().count()));
+    out += " GMT";
+}
+
+std::string httpDate(std::int64_t secondsSinceEpoch) {
+    std::string date;
+    appendHttpDate(date, secondsSinceEpoch);
+    return date;
 }
 
 } // namespace http

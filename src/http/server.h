@@ -22,5 +22,6 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, cons
 
 // "Mon, 02 Jan 2006 15:04:05 GMT" for the Date header.
 std::string httpDate(std::int64_t secondsSinceEpoch);
+void appendHttpDate(std::string& out, std::int64_t secondsSinceEpoch);
 
 } // namespace http

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Velkaro beside its peers on this machine: node_exporter for the snapshot's cost, nginx for the
+static files. Every process it starts it stops by PID. Writes a Markdown report.
+Usage: bench/run.py VELKARO_EXECUTABLE REPORT_PATH [ROUNDS]"""
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+VELKARO = "127.0.0.1:8888"
+NGINX = "127.0.0.1:18080"
+EXPORTER = "127.0.0.1:19100"
+STATIC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "handlers", "static")
+started = []
+
+
+def start(command, **options):
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **options)
+    started.append(process)
+    return process
+
+
+def stop_all():
+    for process in started:
+        if process.poll() is None:
+            process.terminate()
+    for process in started:
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def wait_until_listening(address, seconds=15):
+    host, port = address.split(":")
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection((host, int(port)), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.02)
+    raise RuntimeError(f"nothing listens on {address}")
+
+
+def cpu_seconds(pids):
+    total = 0.0
+    for pid in pids:
+        fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+        total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
+
+
+def status_value(pid, key):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(key + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def wrk(url, connections, seconds, threads=2):
+    output = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s", "--latency",
+                             "--timeout", "10s", url], capture_output=True, text=True, check=True).stdout
+    requests = int(re.search(r"(\d+) requests in", output).group(1))
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
+
+    def latency(percent):
+        match = re.search(rf"^\s+{percent}%\s+([\d.]+)(us|ms|s)\s*$", output, re.M)
+        value, unit = float(match.group(1)), match.group(2)
+        return value / 1000 if unit == "us" else value * 1000 if unit == "s" else value
+
+    errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", output)
+    non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", output)
+    return {"requests": requests, "rate": rate, "p50": latency(50), "p99": latency(99),
+            "errors": sum(int(g) for g in errors.groups()) if errors else 0,
+            "non2xx": int(non2xx.group(1)) if non2xx else 0}
+
+
+def cpu_per_request(pids, url, connections, seconds):
+    before = cpu_seconds(pids)
+    result = wrk(url, connections, seconds)
+    return (cpu_seconds(pids) - before) / max(result["requests"], 1) * 1000  # ms
+
+
+def process_tree(pid):
+    pids = [pid]
+    for child in os.listdir("/proc"):
+        if child.isdigit():
+            try:
+                fields = open(f"/proc/{child}/stat").read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == pid:
+                    pids.append(int(child))
+            except OSError:
+                pass
+    return pids
+
+
+def main():
+    exe, report_path = sys.argv[1], sys.argv[2]
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    work = tempfile.mkdtemp(prefix="velkaro-bench-")
+    shm = tempfile.mkdtemp(prefix="velkaro-bench-", dir="/dev/shm")
+    rows = []
+    try:
+        # Velkaro, started the way a user starts it (no browser launcher on its PATH).
+        os.mkdir(os.path.join(work, "empty"))
+        spawn = time.monotonic()
+        velkaro = start([exe], env={"PATH": os.path.join(work, "empty")})
+        first_answer = None
+        while first_answer is None:
+            try:
+                with socket.create_connection(("127.0.0.1", 8888), timeout=1) as probe:
+                    probe.sendall(b"GET / HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n")
+                    if probe.recv(12).startswith(b"HTTP/1.1 200"):
+                        first_answer = (time.monotonic() - spawn) * 1000
+            except OSError:
+                time.sleep(0.001)
+        time.sleep(3)  # past its own readiness probe
+        idle_rss = status_value(velkaro.pid, "VmRSS")
+
+        # Peers: nginx over the same three files in memory-backed storage, node_exporter with the
+        # collectors that match the snapshot's figures.
+        for name in ("index.html", "script.js", "styles.css"):
+            shutil.copy(os.path.join(STATIC_DIR, name), shm)
+        with open(os.path.join(work, "nginx.conf"), "w") as conf:
+            conf.write(f"""worker_processes {os.cpu_count()};
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  include /etc/nginx/mime.types;
+  keepalive_requests 100000000;
+  client_body_temp_path {work}/body; proxy_temp_path {work}/proxy; fastcgi_temp_path {work}/fastcgi;
+  uwsgi_temp_path {work}/uwsgi; scgi_temp_path {work}/scgi;
+  server {{ listen {NGINX}; root {shm}; }}
+}}
+""")
+        nginx = start(["nginx", "-c", os.path.join(work, "nginx.conf"), "-g", "daemon off;"])
+        exporter = start(["prometheus-node-exporter", f"--web.listen-address={EXPORTER}", "--collector.disable-defaults",
+                          "--collector.cpu", "--collector.meminfo", "--collector.filesystem", "--collector.netdev",
+                          "--collector.diskstats", "--collector.loadavg", "--collector.processes",
+                          "--collector.sockstat"])
+        for address in (NGINX, EXPORTER):
+            wait_until_listening(address)
+        wrk(f"http://{EXPORTER}/metrics", 1, 1)  # warm up
+        processes = sum(1 for entry in os.listdir("/proc") if entry.isdigit())
+
+        # 1. CPU per snapshot, and per node_exporter scrape.
+        ours = [cpu_per_request([velkaro.pid], f"http://{VELKARO}/api/stats", 50, 5) for _ in range(rounds)]
+        theirs = [cpu_per_request([exporter.pid], f"http://{EXPORTER}/metrics", 2, 5) for _ in range(rounds)]
+        metrics = [cpu_per_request([velkaro.pid], f"http://{VELKARO}/metrics", 2, 5) for _ in range(rounds)]
+        rows.append((f"CPU per /api/stats snapshot, {processes} processes", f"{statistics.median(ours):.3f} ms",
+                     f"node_exporter {statistics.median(theirs):.2f} ms per scrape "
+                     f"({statistics.median(t / o for t, o in zip(theirs, ours)):.1f}× ours)", "≤ 0.3 ms"))
+        rows.append(("CPU per /metrics scrape", f"{statistics.median(metrics):.3f} ms", "", "report"))
+
+        # 2. The same with 2,000 extra sleeping processes.
+        sleepers = [start(["sleep", "600"]) for _ in range(2000)]
+        ours = [cpu_per_request([velkaro.pid], f"http://{VELKARO}/api/stats", 50, 5) for _ in range(rounds)]
+        theirs = [cpu_per_request([exporter.pid], f"http://{EXPORTER}/metrics", 2, 5) for _ in range(rounds)]
+        for sleeper in sleepers:
+            sleeper.terminate()
+        for sleeper in sleepers:
+            sleeper.wait()
+        rows.append((f"the same with 2,000 extra sleeping processes", f"{statistics.median(ours):.3f} ms",
+                     f"node_exporter {statistics.median(theirs):.2f} ms "
+                     f"({statistics.median(t / o for t, o in zip(theirs, ours)):.1f}× ours)", "≤ 1.5 ms"))
+
+        # 3. Static file, keep-alive, beside nginx, round by round.
+        pairs = []
+        for _ in range(rounds):
+            pairs.append((wrk(f"http://{VELKARO}/styles.css", 50, 10), wrk(f"http://{NGINX}/styles.css", 50, 10)))
+        ours_rate = statistics.median(p[0]["rate"] for p in pairs)
+        rows.append(("static /styles.css, wrk -t2 -c50 -d10s",
+                     f"{ours_rate:,.0f} req/s, p99 {statistics.median(p[0]['p99'] for p in pairs):.2f} ms",
+                     f"nginx {statistics.median(p[1]['rate'] for p in pairs):,.0f} req/s, p99 "
+                     f"{statistics.median(p[1]['p99'] for p in pairs):.2f} ms; ratio "
+                     f"{statistics.median(p[0]['rate'] / p[1]['rate'] for p in pairs):.2f}×", "≥ 1.0× nginx"))
+
+        # 4. A thousand dashboards at once.
+        runs = []
+        peak_threads = 0
+        for _ in range(rounds):
+            load = subprocess.Popen(["wrk", "-t", "2", "-c", "1000", "-d", "10s", "--latency", "--timeout", "10s",
+                                     f"http://{VELKARO}/api/stats"], stdout=subprocess.PIPE, text=True)
+            time.sleep(5)
+            peak_threads = max(peak_threads, len(os.listdir(f"/proc/{velkaro.pid}/task")))
+            output = load.communicate()[0]
+            rate = float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
+            p50 = re.search(r"^\s+50%\s+([\d.]+)(ms|s)", output, re.M)
+            p99 = re.search(r"^\s+99%\s+([\d.]+)(ms|s)", output, re.M)
+            to_ms = lambda m: float(m.group(1)) * (1000 if m.group(2) == "s" else 1)
+            errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", output)
+            runs.append((rate, to_ms(p50), to_ms(p99), sum(int(g) for g in errors.groups()) if errors else 0))
+        rows.append(("1,000 dashboards: wrk -c1000 /api/stats",
+                     f"{statistics.median(r[0] for r in runs):,.0f} req/s, p50 {statistics.median(r[1] for r in runs):.0f} ms, "
+                     f"p99 {statistics.median(r[2] for r in runs):.0f} ms, {max(r[3] for r in runs)} socket errors, "
+                     f"{peak_threads} threads", "", f"≥ 1,800 req/s, p99 < 700 ms, no errors, threads ≤ {os.cpu_count()} + pool"))
+
+        # 5. Memory and size.
+        peak_rss = status_value(velkaro.pid, "VmHWM")
+        rows.append(("resident memory", f"{idle_rss / 1024:.1f} MB idle, {peak_rss / 1024:.1f} MB peak", "", "≤ 4 MB idle, ≤ 16 MB peak"))
+        stripped = os.path.join(work, "velkaro-stripped")
+        subprocess.run(["strip", "-o", stripped, exe], check=True)
+        rows.append(("executable size, start to first answer",
+                     f"{os.path.getsize(stripped) / 1024:.0f} KiB stripped; first 200 on \"/\" {first_answer:.1f} ms after exec",
+                     "", "report"))
+    finally:
+        stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(shm, ignore_errors=True)
+
+    machine = f"{os.cpu_count()} cores, {os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') / 2**30:.0f} GiB, " \
+              f"{open('/proc/sys/kernel/osrelease').read().strip()}"
+    lines = ["| Figure | Velkaro | Peer | Target |", "|---|---|---|---|"]
+    lines += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
+    report = f"Machine: {machine}; medians of {rounds} rounds.\n\n" + "\n".join(lines) + "\n"
+    os.makedirs(os.path.dirname(os.path.abspath(report_path)), exist_ok=True)
+    with open(report_path, "w") as out:
+        out.write(report)
+    print(report)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    main()
