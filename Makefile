@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-win
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test windows package fuzz soak deps test-deps windows-deps clean
+.PHONY: run build test windows package bench fuzz soak deps test-deps windows-deps clean
 
 run: build
 	./$(BUILD_DIR)/velkaro
@@ -34,6 +34,13 @@ package: build windows
 	cd $(BUILD_DIR) && cpack -G DEB
 	cd $(WINDOWS_BUILD_DIR) && cpack -G ZIP
 
+# Velkaro beside nginx and node_exporter on this machine: build/bench/report.md
+bench:
+	@scripts/install-deps.sh bench
+	cmake -S . -B $(BUILD_DIR)-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKARO_TESTS=OFF
+	cmake --build $(BUILD_DIR)-release -j $(JOBS) --target velkaro velkaro_bench
+	python3 bench/run.py $(BUILD_DIR)-release/velkaro $(BUILD_DIR)/bench/report.md 3
+
 # Each fuzz target for five minutes.
 fuzz: test-deps
 	scripts/fuzz.sh 300 $(BUILD_DIR)-fuzz
@@ -56,4 +63,4 @@ node_modules/.package-lock.json: package.json package-lock.json | test-deps
 	npm ci --no-audit --no-fund
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(BUILD_DIR)-fuzz $(WINDOWS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(BUILD_DIR)-fuzz $(BUILD_DIR)-release $(WINDOWS_BUILD_DIR)

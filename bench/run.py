@@ -65,6 +65,7 @@ def status_value(pid, key):
 
 
 def wrk(url, connections, seconds, threads=2):
+    threads = min(threads, connections)
     output = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s", "--latency",
                              "--timeout", "10s", url], capture_output=True, text=True, check=True).stdout
     requests = int(re.search(r"(\d+) requests in", output).group(1))

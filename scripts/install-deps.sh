@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those that are missing, and says which.
-# Usage: scripts/install-deps.sh build|test|windows
+# Usage: scripts/install-deps.sh build|test|windows|bench
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build make libboost1.81-dev)
 test_packages=(libgtest-dev libgmock-dev googletest curl python3 prometheus chromium fonts-noto-cjk fonts-noto-color-emoji
                clang-16 libclang-rt-16-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+bench_packages=(python3 wrk nginx-light prometheus-node-exporter binutils)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
   windows) wanted=("${build_packages[@]}" "${windows_packages[@]}") ;;
-  *) echo "usage: $0 build|test|windows" >&2; exit 2 ;;
+  bench) wanted=("${build_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: $0 build|test|windows|bench" >&2; exit 2 ;;
 esac
 
 # Node.js may come from elsewhere than Debian; only a missing one is installed from Debian.
