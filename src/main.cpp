@@ -10,11 +10,13 @@
 #include "sysinfo.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,23 +51,26 @@ void openBrowser(const std::string& address) {
     std::this_thread::sleep_for(pauseAfterLaunch);
 }
 
-// The server task: listens, then serves on one thread per core until the process ends.
-void runServer(asio::io_context& io, const http::Router& router) {
+// The server task: listens, then serves on one thread per core until the process ends, each
+// thread running its own context.
+void runServer(std::vector<std::unique_ptr<asio::io_context>>& contexts, const http::Router& router) {
     console::logLine("🌐 启动HTTP服务器在端口 " + std::string(portText) + "...");
-    auto acceptor = http::listen(io.get_executor(), port);
+    auto acceptor = http::listen(contexts.front()->get_executor(), port);
     if (!acceptor) console::logFatal("❌ 服务器启动失败: " + acceptor.error());
-    asio::co_spawn(io, http::serve(std::move(*acceptor), router), [](std::exception_ptr failure) {
-        if (!failure) return;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            console::logFatal("❌ 服务器启动失败: " + std::string(error.what()));
-        }
-    });
+    std::vector<asio::any_io_executor> workers;
+    for (auto& context : contexts) workers.push_back(context->get_executor());
+    asio::co_spawn(*contexts.front(), http::serve(std::move(*acceptor), router, std::move(workers)),
+                   [](std::exception_ptr failure) {
+                       if (!failure) return;
+                       try {
+                           std::rethrow_exception(failure);
+                       } catch (const std::exception& error) {
+                           console::logFatal("❌ 服务器启动失败: " + std::string(error.what()));
+                       }
+                   });
     std::vector<std::jthread> extra;
-    for (unsigned i = 1; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-        extra.emplace_back([&io] { io.run(); });
-    io.run();
+    for (std::size_t i = 1; i < contexts.size(); ++i) extra.emplace_back([&context = *contexts[i]] { context.run(); });
+    contexts.front()->run();
 }
 
 } // namespace
@@ -75,7 +80,13 @@ int main() {
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal("Failed to create sub filesystem:" + staticHandler.error());
 
-    asio::io_context io;
+    // One single-threaded context per core; they stay busy forever through their work guards.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+        contexts.push_back(std::make_unique<asio::io_context>(1));
+        keepRunning.push_back(asio::make_work_guard(*contexts.back()));
+    }
     asio::thread_pool blockingWork(blockingWorkers);
     http::Router router;
     http::handle(router, "/", std::move(*staticHandler));
@@ -89,7 +100,7 @@ int main() {
     console::writeStdout("🚀 Velkaro工具启动中...\n");
     console::writeStdout("📊 服务器地址: " + address + "\n");
 
-    std::thread serverTask([&] { runServer(io, router); });
+    std::thread serverTask([&] { runServer(contexts, router); });
 
     std::this_thread::sleep_for(waitBeforeProbe);
     if (!isServerRunning(address)) {

@@ -4,12 +4,10 @@
 
 namespace handlers {
 
-std::expected<http::Handler, std::string> StaticHandler() {
+std::expected<http::ImmediateHandler, std::string> StaticHandler() {
     auto tree = http::rootAt(staticFiles(), "static");
     if (!tree) return std::unexpected(tree.error());
-    return [files = std::move(*tree)](const http::Request& request) -> boost::asio::awaitable<http::Response> {
-        co_return http::serveFile(files, request);
-    };
+    return [files = std::move(*tree)](const http::Request& request) { return http::serveFile(files, request); };
 }
 
 } // namespace handlers

@@ -10,7 +10,7 @@ namespace handlers {
 
 // Serves the embedded dashboard files rooted at their folder; fails only when that folder
 // cannot be rooted.
-std::expected<http::Handler, std::string> StaticHandler();
+std::expected<http::ImmediateHandler, std::string> StaticHandler();
 
 // Answers every method with a fresh snapshot as JSON.
 http::Handler StatsHandler(CollectorContext context);

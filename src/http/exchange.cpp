@@ -39,24 +39,36 @@ void limitParser(RequestParser& parser) {
     parser.body_limit(boost::none);
 }
 
-asio::awaitable<Reply> answer(const Router& router, const RequestMessage& message) {
-    Reply reply;
+Prepared prepare(const Router& router, const RequestMessage& message) {
+    Prepared prepared;
+    auto& reply = prepared.reply;
     reply.version = message.version() == 10 ? 10 : 11;
     if (auto refusal = protocolError(message)) {
         reply.response = std::move(*refusal);
-        co_return reply;
+        return prepared;
     }
     reply.keepAlive = message.keep_alive();
     reply.headOnly = message.method() == bhttp::verb::head;
     if (message.method() == bhttp::verb::options && message.target() == "*") {
         reply.response.status = 200; // "OPTIONS *" asks about the server itself; nothing to route.
-    } else {
-        auto request = toRequest(message);
-        reply.response = co_await dispatch(router, std::move(request));
+        return prepared;
     }
+    auto routed = route(router, toRequest(message));
+    if (!routed.response) {
+        prepared.pending = routed.pending;
+        prepared.request = std::move(routed.request);
+        return prepared;
+    }
+    reply.response = std::move(*routed.response);
     // A request the router could not read is not worth keeping the connection for.
     if (reply.response.status == 400) reply.keepAlive = false;
-    co_return reply;
+    return prepared;
+}
+
+asio::awaitable<Reply> answer(const Router& router, const RequestMessage& message) {
+    auto prepared = prepare(router, message);
+    if (prepared.pending) prepared.reply.response = co_await (*prepared.pending)(prepared.request);
+    co_return std::move(prepared.reply);
 }
 
 std::optional<Reply> refusalFor(const boost::system::error_code& ec) {

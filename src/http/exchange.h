@@ -29,7 +29,16 @@ struct Reply {
 
 void limitParser(RequestParser& parser);
 
-// Protocol checks, "OPTIONS *", then the router.
+// Protocol checks, "OPTIONS *", then the router: the reply when no handler must wait, else the
+// reply to complete with the awaited handler's response.
+struct Prepared {
+    Reply reply;
+    const Handler* pending = nullptr;
+    Request request;
+};
+Prepared prepare(const Router& router, const RequestMessage& message);
+
+// The same, awaiting the handler when it must wait.
 boost::asio::awaitable<Reply> answer(const Router& router, const RequestMessage& message);
 
 // The answer to a request that could not be read, if its sender is still there to read one.

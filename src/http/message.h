@@ -41,7 +41,10 @@ struct Response {
     std::optional<std::string_view> get(std::string_view name) const;
 };
 
+// A handler that waits for something (a timer, another thread) before it answers.
 using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;
+// A handler that answers at once; it costs no coroutine.
+using ImmediateHandler = std::function<Response(const Request&)>;
 
 // A plain-text reply in the common error form ("404 page not found\n" and the like).
 Response textError(int status, std::string_view text);

@@ -22,23 +22,37 @@ const Route* findRoute(const Router& router, std::string_view path) {
 } // namespace
 
 void handle(Router& router, std::string pattern, Handler handler) {
-    router.routes.push_back({std::move(pattern), std::move(handler)});
+    router.routes.push_back({std::move(pattern), std::move(handler), {}});
 }
 
-boost::asio::awaitable<Response> dispatch(const Router& router, Request request) {
+void handle(Router& router, std::string pattern, ImmediateHandler handler) {
+    router.routes.push_back({std::move(pattern), {}, std::move(handler)});
+}
+
+Routed route(const Router& router, Request request) {
     auto target = splitTarget(request.target);
-    if (!target) co_return textError(400, "400 Bad Request");
+    if (!target) return {textError(400, "400 Bad Request"), nullptr, std::move(request)};
     request.path = std::move(target->path);
     request.rawQuery = std::move(target->rawQuery);
 
     if (auto clean = cleanPath(request.path); clean != request.path) {
         auto location = escapePath(clean);
         if (!request.rawQuery.empty()) location += "?" + escapeQuery(request.rawQuery);
-        co_return redirect(std::move(location));
+        return {redirect(std::move(location)), nullptr, std::move(request)};
     }
-    const Route* route = findRoute(router, request.path);
-    if (route == nullptr) co_return textError(404, "404 page not found");
-    co_return co_await route->handler(request);
+    const Route* found = findRoute(router, request.path);
+    if (found == nullptr) return {textError(404, "404 page not found"), nullptr, std::move(request)};
+    if (found->immediate) {
+        auto response = found->immediate(request);
+        return {std::move(response), nullptr, std::move(request)};
+    }
+    return {std::nullopt, &found->handler, std::move(request)};
+}
+
+boost::asio::awaitable<Response> dispatch(const Router& router, Request request) {
+    auto routed = route(router, std::move(request));
+    if (routed.response) co_return std::move(*routed.response);
+    co_return co_await (*routed.pending)(routed.request);
 }
 
 } // namespace http

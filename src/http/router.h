@@ -9,7 +9,8 @@ namespace http {
 
 struct Route {
     std::string pattern;
-    Handler handler;
+    Handler handler;            // set for a handler that waits
+    ImmediateHandler immediate; // set for one that answers at once
 };
 
 // Filled before serving starts and only read afterwards, so it needs no lock.
@@ -18,9 +19,21 @@ struct Router {
 };
 
 void handle(Router& router, std::string pattern, Handler handler);
+void handle(Router& router, std::string pattern, ImmediateHandler handler);
 
-// Decodes the path, answers an unclean one with a redirect to its clean form, then runs the
+// What routing decided without waiting: the response itself, or the handler to await with the
+// request as it must see it (path decoded).
+struct Routed {
+    std::optional<Response> response;
+    const Handler* pending = nullptr;
+    Request request;
+};
+
+// Decodes the path, answers an unclean one with a redirect to its clean form, then picks the
 // handler of the longest matching pattern (404 when none matches).
+Routed route(const Router& router, Request request);
+
+// The same, awaiting the handler when it must wait.
 boost::asio::awaitable<Response> dispatch(const Router& router, Request request);
 
 } // namespace http

@@ -80,8 +80,10 @@ asio::awaitable<void> session(tcp::socket socket, const Router& router) {
             if (const auto refusal = refusalFor(ec)) co_await writeReply(socket, *refusal, head);
             break;
         }
-        const auto reply = co_await answer(router, parser.get());
-        if (co_await writeReply(socket, reply, head) || !reply.keepAlive) break;
+        // Most requests are answered without a coroutine of their own; only a waiting handler is awaited.
+        auto prepared = prepare(router, parser.get());
+        if (prepared.pending) prepared.reply.response = co_await (*prepared.pending)(prepared.request);
+        if (co_await writeReply(socket, prepared.reply, head) || !prepared.reply.keepAlive) break;
     }
     error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -112,11 +114,21 @@ std::expected<tcp::acceptor, std::string> listen(const asio::any_io_executor& ex
 }
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router) {
+    std::vector<asio::any_io_executor> workers;
+    workers.push_back(co_await asio::this_coro::executor);
+    co_await serve(std::move(acceptor), router, std::move(workers));
+}
+
+asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router,
+                            std::vector<asio::any_io_executor> workers) {
     using namespace std::chrono_literals;
     auto executor = co_await asio::this_coro::executor;
     auto backoff = 0ms;
+    std::size_t next = 0;
     while (acceptor.is_open()) {
-        auto [ec, socket] = co_await acceptor.async_accept(awaitableTuple);
+        // Connections are dealt out in turn; each lives on one worker's thread from then on.
+        const auto& worker = workers[next++ % workers.size()];
+        auto [ec, socket] = co_await acceptor.async_accept(worker, awaitableTuple);
         if (ec == asio::error::operation_aborted) break;
         if (ec) {
             // Out of descriptors and the like: wait for connections to close instead of spinning.
@@ -129,7 +141,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router) {
         }
         backoff = 0ms;
         socket.set_option(tcp::no_delay(true), ec);
-        asio::co_spawn(executor, session(std::move(socket), router), [](std::exception_ptr failure) {
+        asio::co_spawn(worker, session(std::move(socket), router), [](std::exception_ptr failure) {
             // A handler that throws loses its connection, never the server.
             if (!failure) return;
             try {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 namespace http {
 
@@ -19,6 +20,11 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string> listen(const boost::a
 
 // Accepts connections until the acceptor is closed. The router must outlive the serving.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, const Router& router);
+
+// The same, dealing connections out to the workers in turn: one single-threaded context per core
+// shares no scheduler lock with the others.
+boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, const Router& router,
+                                   std::vector<boost::asio::any_io_executor> workers);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT" for the Date header.
 std::string httpDate(std::int64_t secondsSinceEpoch);
