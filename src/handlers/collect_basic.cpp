@@ -1,7 +1,6 @@
 // The headline metrics: CPU, processors, memory, system disk and host facts.
 #include "console/log.h"
 #include "handlers/collectors.h"
-#include "handlers/offload.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -93,9 +92,7 @@ boost::asio::awaitable<SystemStats> getBasicSystemInfo(SystemStats stats, const 
             stats.CPUPercent = sysinfo::cpuPercentBetween(*first, *second);
         }
     }
-    auto rest = [stats = std::move(stats), &context]() mutable { return getHeadlineFigures(std::move(stats), context); };
-    auto complete = co_await offload(context.blockingWork, std::move(rest));
-    co_return complete;
+    co_return getHeadlineFigures(std::move(stats), context);
 }
 
 } // namespace handlers

@@ -1,7 +1,8 @@
 // One snapshot, assembled in a fixed order and stamped with the local time at its end.
 #include "console/console.h"
 #include "handlers/collectors.h"
-#include "handlers/offload.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -15,18 +16,26 @@ std::string formatTimestamp(const std::tm& local) {
     return {text, static_cast<std::size_t>(length)};
 }
 
-boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& context) {
+namespace {
+
+boost::asio::awaitable<SystemStats> collectSnapshot(const CollectorContext& context) {
     // Arguments of awaited calls are named values: g++ 12 mishandles temporaries there.
     const SystemStats fresh;
     auto basic = co_await getBasicSystemInfo(fresh, context);
-    auto rest = [stats = std::move(basic), &context]() mutable {
-        auto complete = getExtendedSystemInfo(std::move(stats), context.system);
-        const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-        complete.Timestamp = formatTimestamp(console::localTime(now));
-        return complete;
-    };
-    auto complete = co_await offload(context.blockingWork, std::move(rest));
+    auto complete = getExtendedSystemInfo(std::move(basic), context.system);
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    complete.Timestamp = formatTimestamp(console::localTime(now));
     co_return complete;
+}
+
+} // namespace
+
+boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& context) {
+    // The whole snapshot runs on the blocking-work pool, where its queries may block; its 500 ms
+    // wait is a timer there and holds no thread. One hop there and one back per request.
+    auto snapshot = collectSnapshot(context);
+    auto stats = co_await boost::asio::co_spawn(context.blockingWork, std::move(snapshot), boost::asio::use_awaitable);
+    co_return stats;
 }
 
 } // namespace handlers

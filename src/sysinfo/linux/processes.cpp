@@ -12,15 +12,25 @@ namespace {
 // The inode of the initial PID namespace, fixed by the kernel (PROC_PID_INIT_INO).
 constexpr std::string_view initialPidNamespace = "pid:[4026531836]";
 
-Result<std::vector<std::string>> listProcessIds(const System& system) {
+// Calls back with each process id's name among the entries of /proc.
+template <class Visit>
+Result<void> forEachProcessId(const System& system, Visit visit) {
     const DirectoryHandle directory(::opendir(underRoot(system, "/proc").c_str()));
     if (!directory) return std::unexpected("could not get Processes " + errorText(errno));
-    std::vector<std::string> ids;
     while (const dirent* entry = ::readdir(directory.get())) {
-        const std::string_view name = entry->d_name;
-        if (parseUnsigned(name)) ids.emplace_back(name);
+        const char first = entry->d_name[0];
+        if (first >= '1' && first <= '9' && parseUnsigned(entry->d_name)) visit(std::string_view(entry->d_name));
     }
-    return ids;
+    return {};
+}
+
+std::optional<std::int64_t> kernelThreadTotal(const System& system) {
+    const auto pidNamespace = readSystemLink(system, "/proc/self/ns/pid");
+    if (!pidNamespace || *pidNamespace != initialPidNamespace) return std::nullopt;
+    const auto loadavg = readSystemFile(system, "/proc/loadavg");
+    if (!loadavg) return std::nullopt;
+    const auto threads = parseLoadAvgThreads(*loadavg);
+    return threads ? std::optional(*threads) : std::nullopt;
 }
 
 } // namespace
@@ -46,25 +56,21 @@ Result<std::int64_t> parseLoadAvgThreads(std::string_view loadavg) {
 }
 
 Result<ProcessTally> countProcessesAndThreads(const System& system) {
-    const auto ids = listProcessIds(system);
-    if (!ids) return std::unexpected(ids.error());
-    ProcessTally tally{static_cast<std::int64_t>(ids->size()), 0};
-
-    const auto pidNamespace = readSystemLink(system, "/proc/self/ns/pid");
-    if (pidNamespace && *pidNamespace == initialPidNamespace) {
-        const auto loadavg = readSystemFile(system, "/proc/loadavg");
-        const auto threads = loadavg ? parseLoadAvgThreads(*loadavg) : std::unexpected(loadavg.error());
-        if (threads) {
-            tally.threads = *threads;
-            return tally;
-        }
+    ProcessTally tally;
+    if (const auto threads = kernelThreadTotal(system)) {
+        tally.threads = *threads;
+        const auto listed = forEachProcessId(system, [&](std::string_view) { ++tally.processes; });
+        if (!listed) return std::unexpected(listed.error());
+        return tally;
     }
     // A process that ended since the listing adds no threads but stays counted.
-    for (const auto& id : *ids) {
-        const auto stat = readSystemFile(system, "/proc/" + id + "/stat");
-        if (!stat) continue;
+    const auto listed = forEachProcessId(system, [&](std::string_view id) {
+        ++tally.processes;
+        const auto stat = readSystemFile(system, "/proc/" + std::string(id) + "/stat");
+        if (!stat) return;
         if (const auto threads = parseStatThreads(*stat)) tally.threads += *threads;
-    }
+    });
+    if (!listed) return std::unexpected(listed.error());
     return tally;
 }
 
