@@ -164,7 +164,7 @@ void appendHttpDate(std::string& out, std::int64_t secondsSinceEpoch) {
     static constexpr std::string_view weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const auto twoDigits = [&out](long value) {
+    const auto twoDigits = [&out](long long value) {
         out += static_cast<char>('0' + value / 10 % 10);
         out += static_cast<char>('0' + value % 10);
     };
@@ -182,7 +182,7 @@ void appendHttpDate(std::string& out, std::int64_t secondsSinceEpoch) {
     out += ':';
     twoDigits(time.minutes().count());
     out += ':';
-    twoDigits(static_cast<long>(time.seconds().count()));
+    twoDigits(static_cast<long long>(time.seconds().count()));
     out += " GMT";
 }
 
