@@ -44,14 +44,9 @@ DiskPartitionList getDiskPartitions(const sysinfo::System& system) {
     return partitionsFrom(listing, [&](const std::string& path) { return sysinfo::volumeUsage(system, path); });
 }
 
-DiskIOStats getDiskIOStats(const sysinfo::System& system) {
-    const auto disks = sysinfo::diskCounters(system);
-    if (!disks) {
-        console::logLine("获取磁盘IO统计失败: " + disks.error());
-        return {};
-    }
+DiskIOStats sumDiskCounters(const std::vector<sysinfo::DiskCounters>& disks) {
     DiskIOStats sum;
-    for (const auto& disk : *disks) {
+    for (const auto& disk : disks) {
         sum.ReadCount += disk.readCount;
         sum.WriteCount += disk.writeCount;
         sum.ReadBytes += disk.readBytes;
@@ -60,6 +55,15 @@ DiskIOStats getDiskIOStats(const sysinfo::System& system) {
         sum.WriteTime += disk.writeSeconds;
     }
     return sum;
+}
+
+DiskIOStats getDiskIOStats(const sysinfo::System& system) {
+    const auto disks = sysinfo::diskCounters(system);
+    if (!disks) {
+        console::logLine("获取磁盘IO统计失败: " + disks.error());
+        return {};
+    }
+    return sumDiskCounters(*disks);
 }
 
 SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& system) {

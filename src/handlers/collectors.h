@@ -43,6 +43,9 @@ DiskPartitionList partitionsFrom(const sysinfo::PartitionListing& listing, const
 std::optional<sysinfo::VolumeUsage> systemDiskFrom(const std::string& systemPath, const VolumeUsageQuery& usageOf,
                                                    const std::function<sysinfo::PartitionListing()>& listPartitions);
 
+// The six counters summed over the disks, with unsigned wrap-around.
+DiskIOStats sumDiskCounters(const std::vector<sysinfo::DiskCounters>& disks);
+
 // "2024-05-01 14:03:07"
 std::string formatTimestamp(const std::tm& local);
 

@@ -46,6 +46,11 @@ struct Exposition {
         text += type;
         text += '\n';
     }
+    // A family of one unlabelled sample.
+    void single(std::string_view name, std::string_view type, std::string_view help, double value) {
+        family(name, type, help);
+        sample(name, "", value);
+    }
     void sample(std::string_view name, std::string_view labels, double value) {
         text += name;
         if (!labels.empty()) {
@@ -127,11 +132,10 @@ std::string formatMetrics(const MetricsReading& reading, std::string_view versio
         out.family("velkaro_threads", "gauge", "Threads of those processes.");
         out.sample("velkaro_threads", "", static_cast<double>(reading.processes->threads));
     }
+    const auto counter = [&](std::string_view name, std::string_view help, std::uint64_t value) {
+        out.single(name, "counter", help, static_cast<double>(value));
+    };
     if (reading.network) {
-        const auto counter = [&](std::string_view name, std::string_view help, std::uint64_t value) {
-            out.family(name, "counter", help);
-            out.sample(name, "", static_cast<double>(value));
-        };
         counter("velkaro_network_receive_bytes_total", "Bytes received over all interfaces.", reading.network->bytesRecv);
         counter("velkaro_network_transmit_bytes_total", "Bytes sent over all interfaces.", reading.network->bytesSent);
         counter("velkaro_network_receive_packets_total", "Unicast packets received over all interfaces.",
@@ -139,28 +143,16 @@ std::string formatMetrics(const MetricsReading& reading, std::string_view versio
         counter("velkaro_network_transmit_packets_total", "Unicast packets sent over all interfaces.",
                 reading.network->packetsSent);
     }
-    out.family("velkaro_network_connections", "gauge", "Open TCP and UDP sockets of both IP families.");
-    out.sample("velkaro_network_connections", "", static_cast<double>(reading.connections));
+    out.single("velkaro_network_connections", "gauge", "Open TCP and UDP sockets of both IP families.",
+               static_cast<double>(reading.connections));
     if (reading.disks) {
-        sysinfo::DiskCounters sum;
-        for (const auto& disk : *reading.disks) {
-            sum.readCount += disk.readCount;
-            sum.writeCount += disk.writeCount;
-            sum.readBytes += disk.readBytes;
-            sum.writeBytes += disk.writeBytes;
-            sum.readSeconds += disk.readSeconds;
-            sum.writeSeconds += disk.writeSeconds;
-        }
-        const auto counter = [&](std::string_view name, std::string_view help, std::uint64_t value) {
-            out.family(name, "counter", help);
-            out.sample(name, "", static_cast<double>(value));
-        };
-        counter("velkaro_disk_reads_completed_total", "Read operations of the fixed disks.", sum.readCount);
-        counter("velkaro_disk_writes_completed_total", "Write operations of the fixed disks.", sum.writeCount);
-        counter("velkaro_disk_read_bytes_total", "Bytes read from the fixed disks.", sum.readBytes);
-        counter("velkaro_disk_written_bytes_total", "Bytes written to the fixed disks.", sum.writeBytes);
-        counter("velkaro_disk_read_time_seconds_total", "Whole seconds spent reading.", sum.readSeconds);
-        counter("velkaro_disk_write_time_seconds_total", "Whole seconds spent writing.", sum.writeSeconds);
+        const auto sum = sumDiskCounters(*reading.disks);
+        counter("velkaro_disk_reads_completed_total", "Read operations of the fixed disks.", sum.ReadCount);
+        counter("velkaro_disk_writes_completed_total", "Write operations of the fixed disks.", sum.WriteCount);
+        counter("velkaro_disk_read_bytes_total", "Bytes read from the fixed disks.", sum.ReadBytes);
+        counter("velkaro_disk_written_bytes_total", "Bytes written to the fixed disks.", sum.WriteBytes);
+        counter("velkaro_disk_read_time_seconds_total", "Whole seconds spent reading.", sum.ReadTime);
+        counter("velkaro_disk_write_time_seconds_total", "Whole seconds spent writing.", sum.WriteTime);
     }
     if (reading.bootTime) {
         out.family("velkaro_boot_time_seconds", "gauge", "When the system started, in seconds since the Unix epoch.");

@@ -33,12 +33,12 @@ std::expected<std::vector<ByteRange>, RangeError> parseByteRanges(std::string_vi
     bool droppedOne = false;
     while (true) {
         const auto comma = header.find(',');
-        const auto spec = trimBlanks(header.substr(0, comma));
-        if (!spec.empty()) {
-            const auto dash = spec.find('-');
+        const auto item = trimBlanks(header.substr(0, comma));
+        if (!item.empty()) {
+            const auto dash = item.find('-');
             if (dash == std::string_view::npos) return std::unexpected(RangeError::Invalid);
-            const auto first = trimBlanks(spec.substr(0, dash));
-            const auto last = trimBlanks(spec.substr(dash + 1));
+            const auto first = trimBlanks(item.substr(0, dash));
+            const auto last = trimBlanks(item.substr(dash + 1));
             if (first.empty()) {
                 // "-N": the final N bytes.
                 const auto suffix = parseNumber(last);

@@ -12,6 +12,13 @@ int hexValue(char c) {
     return -1;
 }
 
+void appendEscaped(std::string& out, unsigned char c) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    out += '%';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+}
+
 bool keepsUnescaped(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
@@ -84,7 +91,6 @@ std::string cleanPath(std::string_view path) {
 }
 
 std::string escapePath(std::string_view path) {
-    constexpr char digits[] = "0123456789ABCDEF";
     std::string escaped;
     escaped.reserve(path.size());
     for (const char ch : path) {
@@ -92,16 +98,13 @@ std::string escapePath(std::string_view path) {
         if (keepsUnescaped(c)) {
             escaped += ch;
         } else {
-            escaped += '%';
-            escaped += digits[c >> 4];
-            escaped += digits[c & 15];
+            appendEscaped(escaped, c);
         }
     }
     return escaped;
 }
 
 std::string escapeQuery(std::string_view query) {
-    constexpr char digits[] = "0123456789ABCDEF";
     std::string escaped;
     escaped.reserve(query.size());
     for (const char ch : query) {
@@ -109,9 +112,7 @@ std::string escapeQuery(std::string_view query) {
         if (c > 0x20 && c < 0x7f) {
             escaped += ch;
         } else {
-            escaped += '%';
-            escaped += digits[c >> 4];
-            escaped += digits[c & 15];
+            appendEscaped(escaped, c);
         }
     }
     return escaped;
