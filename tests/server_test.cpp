@@ -158,6 +158,7 @@ TEST_F(Server, RefusesBrokenRequestsAndCloses) {
         {"GET / HTTP/2.0\r\nHost: t\r\n\r\n", 505},
         {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
         {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+        {"CONNECT example.test:443 HTTP/1.1\r\nHost: example.test:443\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431},
     };
     for (const auto& [raw, status] : cases) {
