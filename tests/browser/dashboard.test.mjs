@@ -1,23 +1,14 @@
 // The dashboard script in a real browser: timers, bars, details, history, charts, partitions,
 // formatters and the failure path.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { cycle, openBrowser, openDashboard, snapshot, startDashboardServer, text, until } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { cycle, openDashboard, snapshot, useDashboardSuite, text, until } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await startDashboardServer();
-    browser = await openBrowser();
-});
-after(async () => {
-    await browser?.close();
-    server?.stop();
-});
+const suite = useDashboardSuite();
 
 describe('timers', () => {
     test('first cycle after 100 ms, then every 3 s from the script start', async () => {
-        const { page, state } = await openDashboard(browser.context);
+        const { page, state } = await openDashboard(suite.browser.context);
         await page.clock.runFor(99);
         assert.equal(await until(() => state.requests > 0, 300), false);
         await page.clock.runFor(1);
@@ -32,7 +23,7 @@ describe('timers', () => {
     });
 
     test('resizing before the first cycle shows the waiting placeholder in every chart', async () => {
-        const { page } = await openDashboard(browser.context);
+        const { page } = await openDashboard(suite.browser.context);
         await page.setViewportSize({ width: 900, height: 700 });
         await page.waitForFunction(() => document.getElementById('diskChart').textContent === '等待数据...');
         for (const chart of ['cpuChart', 'memoryChart', 'diskChart']) assert.equal(await text(page, chart), '等待数据...');
@@ -40,7 +31,7 @@ describe('timers', () => {
     });
 
     test('a page whose script cannot load keeps its placeholders', async () => {
-        const page = await browser.context.newPage();
+        const page = await suite.browser.context.newPage();
         await page.route('**/script.js', route => route.fulfill({ status: 404, body: '' }));
         await page.goto('http://127.0.0.1:8888/');
         assert.equal(await text(page, 'lastUpdate'), '--');
@@ -63,7 +54,7 @@ describe('progress bars', () => {
     ];
     for (const [value, percentText, width, barText, background] of cases) {
         test(`percent ${value}`, async () => {
-            const { page } = await openDashboard(browser.context, [snapshot({ memoryPercent: value })]);
+            const { page } = await openDashboard(suite.browser.context, [snapshot({ memoryPercent: value })]);
             await cycle(page);
             assert.equal(await text(page, 'memoryPercent'), percentText);
             const bar = page.locator('#memoryBar');
@@ -75,7 +66,7 @@ describe('progress bars', () => {
     }
 
     test('a bar at 0 % is 40 px wide and shows its text', async () => {
-        const { page } = await openDashboard(browser.context);
+        const { page } = await openDashboard(suite.browser.context);
         const box = await page.locator('#cpuBar').boundingBox();
         assert.equal(box.width, 40);
         assert.equal(await text(page, 'cpuBar'), '0%');
@@ -85,7 +76,7 @@ describe('progress bars', () => {
 
 describe('details and overview', () => {
     test('a full snapshot fills every value, with locale digit grouping', async () => {
-        const { page } = await openDashboard(browser.context);
+        const { page } = await openDashboard(suite.browser.context);
         await cycle(page);
         const expected = {
             cpuCores: '8 核心', cpuFrequency: '2.9 GHz', memoryUsed: '6.5 GB', memoryTotal: '15.9 GB',
@@ -103,7 +94,7 @@ describe('details and overview', () => {
         const empty = snapshot({ cpuCores: 0, cpuFrequency: 0, memoryTotal: 0, memoryUsed: null, diskTotal: 0,
                                  networkStats: null });
         delete empty.diskUsed;
-        const { page } = await openDashboard(browser.context, [empty, snapshot(), empty]);
+        const { page } = await openDashboard(suite.browser.context, [empty, snapshot(), empty]);
         await cycle(page);
         for (const id of ['cpuCores', 'cpuFrequency', 'memoryTotal', 'memoryUsed', 'diskTotal', 'diskUsed', 'bytesSent',
                           'connections'])
@@ -121,7 +112,7 @@ describe('history and charts', () => {
 
     test('after 16 cycles each series holds the latest 15 values', async () => {
         const replies = Array.from({ length: 16 }, (_, i) => snapshot({ cpuPercent: i + 1, memoryPercent: 50, diskPercent: 60 }));
-        const { page } = await openDashboard(browser.context, replies);
+        const { page } = await openDashboard(suite.browser.context, replies);
         for (let i = 0; i < 16; i++) await cycle(page);
         const bars = await heights(page);
         assert.equal(bars.length, 15);
@@ -132,7 +123,7 @@ describe('history and charts', () => {
     });
 
     test('a value over 100 scales the whole chart against it', async () => {
-        const { page } = await openDashboard(browser.context, [snapshot({ cpuPercent: 0 }), snapshot({ cpuPercent: 60 }),
+        const { page } = await openDashboard(suite.browser.context, [snapshot({ cpuPercent: 0 }), snapshot({ cpuPercent: 60 }),
                                                                snapshot({ cpuPercent: 120 })]);
         await cycle(page);
         assert.deepEqual(await heights(page), ['5%']);
@@ -148,7 +139,7 @@ describe('partitions', () => {
 
     test('two cards below 768 px, all from 768 px', async () => {
         for (const [width, count] of [[767, 2], [768, 4]]) {
-            const { page } = await openDashboard(browser.context, [], { width, height: 900 });
+            const { page } = await openDashboard(suite.browser.context, [], { width, height: 900 });
             await cycle(page);
             assert.equal((await cards(page)).length, count, `width ${width}`);
             await page.close();
@@ -156,7 +147,7 @@ describe('partitions', () => {
     });
 
     test('a card holds its six lines with the band colour', async () => {
-        const { page } = await openDashboard(browser.context);
+        const { page } = await openDashboard(suite.browser.context);
         await cycle(page);
         const card = page.locator('#diskPartitions .partition-card').nth(1);
         assert.equal(await card.innerText(), '📁 D:\nD:\n总空间: 931.3 GB\n已使用: 791.6 GB\n可用空间: 139.7 GB\n使用率: 85.0%');
@@ -168,7 +159,7 @@ describe('partitions', () => {
 
     test('null and empty lists show the one empty card', async () => {
         for (const list of [null, []]) {
-            const { page } = await openDashboard(browser.context, [snapshot({ diskPartitions: list })]);
+            const { page } = await openDashboard(suite.browser.context, [snapshot({ diskPartitions: list })]);
             await cycle(page);
             assert.deepEqual(await cards(page), ['暂无分区信息']);
             await page.close();
@@ -177,7 +168,7 @@ describe('partitions', () => {
 
     test('markup in a mount point or device is shown literally', async () => {
         const hostile = '<img src=x onerror=alert(1)>&';
-        const { page } = await openDashboard(browser.context, [snapshot({
+        const { page } = await openDashboard(suite.browser.context, [snapshot({
             diskPartitions: [{ device: hostile, mountpoint: hostile, fstype: 'x', total: 1, used: 0, free: 1, usedPercent: 0 }]
         })]);
         let dialogs = 0;
@@ -192,7 +183,7 @@ describe('partitions', () => {
 
 describe('failure', () => {
     test('a 500 reply changes only the update line and appends no history', async () => {
-        const { page, state } = await openDashboard(browser.context, [snapshot(), { status: 500, body: 'Failed' }]);
+        const { page, state } = await openDashboard(suite.browser.context, [snapshot(), { status: 500, body: 'Failed' }]);
         await cycle(page);
         const before = await page.locator('.stats-grid').innerHTML();
         await cycle(page);
@@ -204,7 +195,7 @@ describe('failure', () => {
     });
 
     test('a body that is not JSON takes the same path', async () => {
-        const { page, state } = await openDashboard(browser.context, [{ status: 200, body: 'not json' }]);
+        const { page, state } = await openDashboard(suite.browser.context, [{ status: 200, body: 'not json' }]);
         await cycle(page);
         assert.equal(await text(page, 'lastUpdate'), '更新失败');
         assert.equal(state.errors.length, 1);
@@ -224,7 +215,7 @@ describe('formatters', () => {
         ['formatFrequency', 2904, '2.9 GHz'], ['formatFrequency', 3000, '3.0 GHz'],
     ];
     test('examples', async () => {
-        const { page } = await openDashboard(browser.context);
+        const { page } = await openDashboard(suite.browser.context);
         for (const [name, input, output] of cases) {
             assert.equal(await page.evaluate(([f, x]) => window[f](x), [name, input]), output, `${name}(${input})`);
         }

@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const DASHBOARD = 'http://127.0.0.1:8888/';
@@ -90,4 +91,18 @@ export async function until(condition, limitMs = 5000) {
         await new Promise(resolve => setTimeout(resolve, 20));
     }
     return condition();
+}
+
+// One executable and one browser for a whole test file; `suite.browser` is set once it runs.
+export function useDashboardSuite() {
+    const suite = {};
+    before(async () => {
+        suite.server = await startDashboardServer();
+        suite.browser = await openBrowser();
+    });
+    after(async () => {
+        await suite.browser?.close();
+        suite.server?.stop();
+    });
+    return suite;
 }

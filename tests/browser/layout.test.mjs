@@ -4,18 +4,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DASHBOARD, openBrowser, openDashboard, startDashboardServer, text, until } from './harness.mjs';
+import { DASHBOARD, openBrowser, openDashboard, useDashboardSuite, text, until } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await startDashboardServer();
-    browser = await openBrowser();
-});
-after(async () => {
-    await browser?.close();
-    server?.stop();
-});
+const suite = useDashboardSuite();
 
 const style = (page, selector, property, pseudo = null) =>
     page.locator(selector).first().evaluate((element, [name, where]) => getComputedStyle(element, where)[name],
@@ -34,7 +25,7 @@ describe('layout by width', () => {
     ];
     for (const [width, cards, chartHeight, tiles, network, headerPadding] of cases) {
         test(`${width} px`, async () => {
-            const { page } = await openDashboard(browser.context, [], { width, height: 900 });
+            const { page } = await openDashboard(suite.browser.context, [], { width, height: 900 });
             assert.equal(await columns(page, '.stats-grid'), cards);
             assert.equal(await style(page, '.chart-container', 'height'), chartHeight);
             if (tiles !== 'auto') assert.equal(await columns(page, '.info-grid'), tiles);
@@ -45,7 +36,7 @@ describe('layout by width', () => {
     }
 
     test('landscape screens at most 500 px high get the compact rules', async () => {
-        const { page } = await openDashboard(browser.context, [], { width: 900, height: 450 });
+        const { page } = await openDashboard(suite.browser.context, [], { width: 900, height: 450 });
         assert.equal(await style(page, '.chart-container', 'height'), '60px');
         assert.equal(await style(page, '.stat-card', 'padding'), '15px');
         assert.equal(await style(page, '.detail-info', 'flexDirection'), 'column');
@@ -56,7 +47,7 @@ describe('layout by width', () => {
 
 describe('details of the look', () => {
     test('palette custom properties', async () => {
-        const { page } = await openDashboard(browser.context);
+        const { page } = await openDashboard(suite.browser.context);
         const palette = await page.evaluate(() => {
             const root = getComputedStyle(document.documentElement);
             return ['--primary-color', '--success-color', '--warning-color', '--dark-color', '--text-color',
@@ -67,7 +58,7 @@ describe('details of the look', () => {
     });
 
     test('every bar carries the endless 2 s shimmer', async () => {
-        const { page } = await openDashboard(browser.context);
+        const { page } = await openDashboard(suite.browser.context);
         assert.equal(await style(page, '.progress-bar', 'animationName', '::after'), 'shimmer');
         assert.equal(await style(page, '.progress-bar', 'animationDuration', '::after'), '2s');
         assert.equal(await style(page, '.progress-bar', 'animationIterationCount', '::after'), 'infinite');
@@ -76,7 +67,7 @@ describe('details of the look', () => {
     });
 
     test('cards rise on hover where the pointer can hover', async () => {
-        const { page } = await openDashboard(browser.context);
+        const { page } = await openDashboard(suite.browser.context);
         await page.locator('.stat-card').first().hover();
         await until(() => true, 400); // let the 0.3 s transition end
         assert.notEqual(await style(page, '.stat-card', 'transform'), 'none');
