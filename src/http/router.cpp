@@ -49,10 +49,4 @@ Routed route(const Router& router, Request request) {
     return {std::nullopt, &found->handler, std::move(request)};
 }
 
-boost::asio::awaitable<Response> dispatch(const Router& router, Request request) {
-    auto routed = route(router, std::move(request));
-    if (routed.response) co_return std::move(*routed.response);
-    co_return co_await (*routed.pending)(routed.request);
-}
-
 } // namespace http

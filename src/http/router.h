@@ -33,7 +33,4 @@ struct Routed {
 // handler of the longest matching pattern (404 when none matches).
 Routed route(const Router& router, Request request);
 
-// The same, awaiting the handler when it must wait.
-boost::asio::awaitable<Response> dispatch(const Router& router, Request request);
-
 } // namespace http
