@@ -185,7 +185,9 @@ http {{
                      f"{statistics.median(p[1]['p99'] for p in pairs):.2f} ms; ratio "
                      f"{statistics.median(p[0]['rate'] / p[1]['rate'] for p in pairs):.2f}×", "≥ 1.0× nginx"))
 
-        # 4. A thousand dashboards at once.
+        # 4. A thousand dashboards at once; the peak resident memory is counted from here on.
+        with open(f"/proc/{velkaro.pid}/clear_refs", "w") as clear:
+            clear.write("5")  # resets VmHWM
         runs = []
         peak_threads = 0
         for _ in range(rounds):
@@ -207,7 +209,8 @@ http {{
 
         # 5. Memory and size.
         peak_rss = status_value(velkaro.pid, "VmHWM")
-        rows.append(("resident memory", f"{idle_rss / 1024:.1f} MB idle, {peak_rss / 1024:.1f} MB peak", "", "≤ 4 MB idle, ≤ 16 MB peak"))
+        rows.append(("resident memory", f"{idle_rss / 1024:.1f} MB idle, {peak_rss / 1024:.1f} MB peak during the c1000 runs",
+                     "", "≤ 4 MB idle, ≤ 16 MB peak"))
         stripped = os.path.join(work, "velkaro-stripped")
         subprocess.run(["strip", "-o", stripped, exe], check=True)
         rows.append(("executable size, start to first answer",
