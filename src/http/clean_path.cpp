@@ -19,6 +19,22 @@ void appendEscaped(std::string& out, unsigned char c) {
     out += digits[c & 15];
 }
 
+// Percent-encodes every byte the predicate does not keep.
+template <class Keep>
+std::string escapeExcept(std::string_view text, Keep keep) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (keep(c)) {
+            escaped += ch;
+        } else {
+            appendEscaped(escaped, c);
+        }
+    }
+    return escaped;
+}
+
 bool keepsUnescaped(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
@@ -90,32 +106,10 @@ std::string cleanPath(std::string_view path) {
     return cleaned;
 }
 
-std::string escapePath(std::string_view path) {
-    std::string escaped;
-    escaped.reserve(path.size());
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (keepsUnescaped(c)) {
-            escaped += ch;
-        } else {
-            appendEscaped(escaped, c);
-        }
-    }
-    return escaped;
-}
+std::string escapePath(std::string_view path) { return escapeExcept(path, keepsUnescaped); }
 
 std::string escapeQuery(std::string_view query) {
-    std::string escaped;
-    escaped.reserve(query.size());
-    for (const char ch : query) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c > 0x20 && c < 0x7f) {
-            escaped += ch;
-        } else {
-            appendEscaped(escaped, c);
-        }
-    }
-    return escaped;
+    return escapeExcept(query, [](unsigned char c) { return c > 0x20 && c < 0x7f; });
 }
 
 std::string_view baseName(std::string_view path) {
