@@ -42,8 +42,8 @@ TEST(Metrics, EscapesLabelValuesAndLeavesOutFailedParts) {
 }
 
 TEST(Metrics, EndpointAnswersAtOnceWithTheExpositionType) {
-    boost::asio::thread_pool blocking(1);
     testing_support::TestServer server;
+    boost::asio::thread_pool blocking(1); // joined before the server it hands replies back to goes
     http::handle(server.router, "/metrics",
                  handlers::MetricsHandler({testing_support::fixtureSystem("linux/normal"), 1, blocking.get_executor()}));
     server.start();

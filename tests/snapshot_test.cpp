@@ -61,6 +61,23 @@ void expectGolden(const handlers::SystemStats& stats, const std::string& golden)
     EXPECT_EQ(json, testing_support::readText(path)) << "golden file: " << path;
 }
 
+TEST(Snapshot, StaysOnTheCallersThreadUnlessAVolumeMayBlock) {
+    // The pool is an I/O context run only when asked: once the snapshot has started, it holds
+    // work only if the snapshot went there.
+    for (const auto& [tree, offloaded] : {std::pair{"linux/container", false}, std::pair{"linux/normal", true}}) {
+        boost::asio::io_context caller, pool;
+        const handlers::CollectorContext context{fixtureSystem(tree), fallbackCores, pool.get_executor()};
+        std::optional<handlers::SystemStats> stats;
+        boost::asio::co_spawn(caller, handlers::getSystemStats(context),
+                              [&](std::exception_ptr, handlers::SystemStats done) { stats = std::move(done); });
+        caller.poll();
+        EXPECT_EQ(pool.poll() > 0, offloaded) << tree;
+        pool.run();
+        caller.run();
+        EXPECT_TRUE(stats.has_value()) << tree;
+    }
+}
+
 TEST(Snapshot, NormalMachineMatchesItsGoldenFile) {
     testing::internal::CaptureStderr();
     const auto stats = collect(fixtureSystem("linux/normal"));
@@ -220,8 +237,10 @@ protected:
         server->start();
     }
     static void TearDownTestSuite() {
-        delete server;
+        // The pool first: its threads may still be finishing a snapshot's hand-back into the
+        // server's context.
         delete blocking;
+        delete server;
     }
     static inline boost::asio::thread_pool* blocking = nullptr;
     static inline testing_support::TestServer* server = nullptr;

@@ -6,6 +6,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
 #include <utility>
@@ -18,6 +20,18 @@ struct CollectorContext {
     std::int64_t processStartProcessorCount = 1;
     boost::asio::any_io_executor blockingWork; // where queries that may block run
 };
+
+// Runs the reading where the caller is when no query of it can block, else on the blocking pool:
+// a hop there and back costs more than the reading itself.
+template <class T>
+boost::asio::awaitable<T> readWhereSafe(const CollectorContext& context, boost::asio::awaitable<T> reading) {
+    if (!sysinfo::queriesMayBlock(context.system)) {
+        auto result = co_await std::move(reading);
+        co_return result;
+    }
+    auto result = co_await boost::asio::co_spawn(context.blockingWork, std::move(reading), boost::asio::use_awaitable);
+    co_return result;
+}
 
 // A fresh snapshot: headline metrics, then the detail collectors, then the local time.
 boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& context);

@@ -1,8 +1,6 @@
 // One snapshot, assembled in a fixed order and stamped with the local time at its end.
 #include "console/console.h"
 #include "handlers/collectors.h"
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -31,10 +29,9 @@ boost::asio::awaitable<SystemStats> collectSnapshot(const CollectorContext& cont
 } // namespace
 
 boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& context) {
-    // The whole snapshot runs on the blocking-work pool, where its queries may block; its 500 ms
-    // wait is a timer there and holds no thread. One hop there and one back per request.
+    // The 500 ms wait is a timer wherever the snapshot runs, so it holds no thread.
     auto snapshot = collectSnapshot(context);
-    auto stats = co_await boost::asio::co_spawn(context.blockingWork, std::move(snapshot), boost::asio::use_awaitable);
+    auto stats = co_await readWhereSafe(context, std::move(snapshot));
     co_return stats;
 }
 

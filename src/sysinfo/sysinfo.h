@@ -88,6 +88,10 @@ struct PartitionListing {
 
 PartitionListing listPartitions(const System& system);
 
+// Whether a snapshot's queries may wait on something beyond this machine's memory: a network or
+// user-space volume, a management service. Callers keep such work off their I/O threads.
+bool queriesMayBlock(const System& system);
+
 // --- Host ------------------------------------------------------------------------------------
 
 struct HostFacts {

@@ -8,21 +8,6 @@
 #include <unistd.h>
 
 namespace sysinfo {
-namespace {
-
-// Closes the descriptor on every path out.
-struct FileDescriptor {
-    int fd;
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-} // namespace
-
 std::string underRoot(const System& system, std::string_view path) {
     std::string full = system.root;
     if (!full.empty() && full.back() == '/') full.pop_back();
@@ -38,18 +23,26 @@ std::string errorText(int error) {
 
 Result<std::string> readSystemFile(const System& system, std::string_view path) {
     const FileDescriptor file(::open(underRoot(system, path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
-    std::string content;
-    char chunk[8192];
+    if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
+    return readFromStart(file, path);
+}
+
+Result<std::string> readFromStart(const FileDescriptor& file, std::string_view path) {
+    // Straight into the string, which doubles until the file fits.
+    std::string content(4096, '\0');
+    std::size_t length = 0;
     for (;;) {
-        const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+        if (length == content.size()) content.resize(content.size() * 2);
+        const ssize_t got =
+            ::pread(file.get(), content.data() + length, content.size() - length, static_cast<off_t>(length));
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected("read " + std::string(path) + ": " + errorText(errno));
         }
         if (got == 0) break;
-        content.append(chunk, static_cast<std::size_t>(got));
+        length += static_cast<std::size_t>(got);
     }
+    content.resize(length);
     return content;
 }
 
@@ -67,8 +60,8 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text) {
     return value;
 }
 
-std::vector<std::string_view> splitFields(std::string_view line) {
-    std::vector<std::string_view> fields;
+Fields splitFields(std::string_view line) {
+    Fields fields;
     std::size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;

@@ -2,16 +2,43 @@
 // Reading the kernel's text files below the system's root, and the pure parsers of their formats.
 #include "sysinfo.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <dirent.h>
 #include <memory>
 #include <string_view>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace sysinfo {
 
+// A descriptor closed on every path out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
 // The whole file, read to its end (never trust the size /proc reports). Errors name the path
 // as seen from the root: "open /proc/stat: no such file or directory".
 Result<std::string> readSystemFile(const System& system, std::string_view path);
+
+// The same from an open file, from its first byte whatever was read before: the kernel renders
+// its tables afresh for a read at offset 0.
+Result<std::string> readFromStart(const FileDescriptor& file, std::string_view path);
 
 // The target of a symbolic link below the root.
 Result<std::string> readSystemLink(const System& system, std::string_view path);
@@ -30,8 +57,10 @@ std::string underRoot(const System& system, std::string_view path);
 // Plain decimal digits, nothing else.
 std::optional<std::uint64_t> parseUnsigned(std::string_view text);
 
-// Splits on blanks and tabs, dropping empty fields.
-std::vector<std::string_view> splitFields(std::string_view line);
+// Splits on blanks and tabs, dropping empty fields. Lines of the kernel's tables fit in place,
+// so splitting one allocates nothing.
+using Fields = boost::container::small_vector<std::string_view, 24>;
+Fields splitFields(std::string_view line);
 
 // Calls back with each line (without its line feed).
 template <class F>
