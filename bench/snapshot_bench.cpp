@@ -9,7 +9,7 @@ namespace {
 void collectionWork(benchmark::State& state) {
     const handlers::CollectorContext context{sysinfo::System{}, sysinfo::availableProcessorCount(), {}};
     for (auto _ : state) {
-        auto stats = handlers::getHeadlineFigures(handlers::SystemStats{}, context);
+        auto stats = handlers::getBasicSystemInfo(handlers::SystemStats{}, context);
         stats = handlers::getExtendedSystemInfo(std::move(stats), context.system);
         auto json = handlers::encodeStats(stats);
         benchmark::DoNotOptimize(json);

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 namespace {
 
 using testing_support::fixtureSystem;
@@ -54,41 +51,6 @@ TEST(LinuxParsers, MountInfoFieldsAndEscapes) {
     EXPECT_EQ(mounts[0].fstype, "ext3");
     EXPECT_EQ(mounts[0].source, "/dev/root");
     EXPECT_EQ(mounts[1].mountpoint, "/tab\there");
-}
-
-// A root whose only file is the given mount table, removed afterwards.
-class MountTableRoot {
-public:
-    explicit MountTableRoot(const std::string& mountinfo) {
-        std::filesystem::create_directories(path / "proc/self");
-        std::ofstream(path / "proc/self/mountinfo", std::ios::binary) << mountinfo;
-    }
-    ~MountTableRoot() { std::filesystem::remove_all(path); }
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("velkaro-mounts-" + std::to_string(::getpid()));
-};
-
-TEST(LinuxVolumes, OnlyVolumesThatAreSizedThroughAServerOrDaemonMayBlock) {
-    const struct {
-        std::string mount;
-        bool mayBlock;
-    } cases[] = {
-        {"1 0 8:1 / / rw - ext4 /dev/sda1 rw", false},
-        {"2 1 0:22 / /proc rw - proc proc rw", false},
-        {"3 1 0:23 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw", false},
-        {"4 1 0:50 / /mnt/nas rw - nfs4 nas:/export rw", true},
-        {"5 1 0:51 / /mnt/share rw - cifs //srv/share rw", true},
-        {"6 1 0:52 / /mnt/c rw - 9p drvfs rw", true},
-        {"7 1 0:53 / /run/user/1000/doc rw - fuse.portal portal rw", false}, // never sized
-        {"8 1 8:17 / /media/usb rw - fuseblk /dev/sdb1 rw", true},
-        {"9 0 0:54 / / rw - fuse.rootfs rootfs rw", true},
-    };
-    for (const auto& [mount, mayBlock] : cases) {
-        const MountTableRoot root("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n" + mount + "\n");
-        EXPECT_EQ(sysinfo::queriesMayBlock(sysinfo::System{root.path}), mayBlock) << mount;
-    }
-    // A table that cannot be read proves nothing.
-    EXPECT_TRUE(sysinfo::queriesMayBlock(sysinfo::System{testing_support::fixturePath("linux/absent")}));
 }
 
 TEST(LinuxParsers, OsReleaseName) {

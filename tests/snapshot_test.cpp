@@ -61,21 +61,22 @@ void expectGolden(const handlers::SystemStats& stats, const std::string& golden)
     EXPECT_EQ(json, testing_support::readText(path)) << "golden file: " << path;
 }
 
-TEST(Snapshot, StaysOnTheCallersThreadUnlessAVolumeMayBlock) {
-    // The pool is an I/O context run only when asked: once the snapshot has started, it holds
-    // work only if the snapshot went there.
-    for (const auto& [tree, offloaded] : {std::pair{"linux/container", false}, std::pair{"linux/normal", true}}) {
-        boost::asio::io_context caller, pool;
-        const handlers::CollectorContext context{fixtureSystem(tree), fallbackCores, pool.get_executor()};
-        std::optional<handlers::SystemStats> stats;
-        boost::asio::co_spawn(caller, handlers::getSystemStats(context),
-                              [&](std::exception_ptr, handlers::SystemStats done) { stats = std::move(done); });
-        caller.poll();
-        EXPECT_EQ(pool.poll() > 0, offloaded) << tree;
-        pool.run();
-        caller.run();
-        EXPECT_TRUE(stats.has_value()) << tree;
-    }
+TEST(Snapshot, SampleWaitsWhereTheCallerIsAndTheQueriesRunOnThePool) {
+    // The pool is an I/O context run only when asked, so each step shows where it went.
+    boost::asio::io_context caller, pool;
+    const handlers::CollectorContext context{fixtureSystem("linux/normal"), fallbackCores, pool.get_executor()};
+    std::optional<handlers::SystemStats> stats;
+    boost::asio::co_spawn(caller, handlers::getSystemStats(context),
+                          [&](std::exception_ptr, handlers::SystemStats done) { stats = std::move(done); });
+    caller.poll();
+    EXPECT_EQ(pool.poll(), 0u) << "the sample started on the pool";
+    pool.restart();
+    caller.run_one(); // the half second
+    EXPECT_FALSE(stats.has_value());
+    EXPECT_GT(pool.run(), 0u) << "the queries did not run on the pool";
+    caller.run();
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->Platform, "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64");
 }
 
 TEST(Snapshot, NormalMachineMatchesItsGoldenFile) {

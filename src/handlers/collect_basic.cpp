@@ -71,28 +71,29 @@ std::optional<sysinfo::VolumeUsage> systemDiskFrom(const std::string& systemPath
     return std::nullopt;
 }
 
-SystemStats getHeadlineFigures(SystemStats stats, const CollectorContext& context) {
+boost::asio::awaitable<SystemStats> sampleCpuUsage(SystemStats stats, const sysinfo::System& system) {
+    // The wait is a timer, so no thread sits through it.
+    const auto first = sysinfo::readCpuTimes(system);
+    if (!first) {
+        console::logLine("获取CPU使用率失败: " + first.error());
+        co_return stats;
+    }
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, cpuSampleInterval);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    if (const auto second = sysinfo::readCpuTimes(system); !second) {
+        console::logLine("获取CPU使用率失败: " + second.error());
+    } else {
+        stats.CPUPercent = sysinfo::cpuPercentBetween(*first, *second);
+    }
+    co_return stats;
+}
+
+SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context) {
     applyProcessorDescriptors(stats, context);
     applyMemory(stats, context.system);
     applySystemDisk(stats, context.system);
     applyHostFacts(stats, context.system);
     return stats;
-}
-
-boost::asio::awaitable<SystemStats> getBasicSystemInfo(SystemStats stats, const CollectorContext& context) {
-    // Two readings 500 ms apart; the wait is a timer, so no thread sits through it.
-    if (const auto first = sysinfo::readCpuTimes(context.system); !first) {
-        console::logLine("获取CPU使用率失败: " + first.error());
-    } else {
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, cpuSampleInterval);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-        if (const auto second = sysinfo::readCpuTimes(context.system); !second) {
-            console::logLine("获取CPU使用率失败: " + second.error());
-        } else {
-            stats.CPUPercent = sysinfo::cpuPercentBetween(*first, *second);
-        }
-    }
-    co_return getHeadlineFigures(std::move(stats), context);
 }
 
 } // namespace handlers

@@ -6,8 +6,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
 #include <utility>
@@ -21,26 +19,15 @@ struct CollectorContext {
     boost::asio::any_io_executor blockingWork; // where queries that may block run
 };
 
-// Runs the reading where the caller is when no query of it can block, else on the blocking pool:
-// a hop there and back costs more than the reading itself.
-template <class T>
-boost::asio::awaitable<T> readWhereSafe(const CollectorContext& context, boost::asio::awaitable<T> reading) {
-    if (!sysinfo::queriesMayBlock(context.system)) {
-        auto result = co_await std::move(reading);
-        co_return result;
-    }
-    auto result = co_await boost::asio::co_spawn(context.blockingWork, std::move(reading), boost::asio::use_awaitable);
-    co_return result;
-}
-
-// A fresh snapshot: headline metrics, then the detail collectors, then the local time.
+// A fresh snapshot: the CPU sample, the headline figures, the detail collectors, the local time.
 boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& context);
 
-// CPU sample (500 ms, awaited on a timer), processor descriptors, memory, system disk, host facts.
-boost::asio::awaitable<SystemStats> getBasicSystemInfo(SystemStats stats, const CollectorContext& context);
+// The headline stage begins with the CPU sample: two readings 500 ms apart, awaited on a timer.
+boost::asio::awaitable<SystemStats> sampleCpuUsage(SystemStats stats, const sysinfo::System& system);
 
-// The headline steps after the CPU sample; they may block.
-SystemStats getHeadlineFigures(SystemStats stats, const CollectorContext& context);
+// The rest of the headline stage: processor descriptors, memory, system disk, host facts. They
+// may block.
+SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context);
 
 // Processes and threads, network, partitions, disk I/O and the temperature.
 SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& system);

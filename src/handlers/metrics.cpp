@@ -1,6 +1,8 @@
 #include "handlers/metrics.h"
 
 #include "handlers/json_writer.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 
@@ -181,8 +183,10 @@ boost::asio::awaitable<MetricsReading> readMetricsAsync(const sysinfo::System& s
 
 http::Handler MetricsHandler(CollectorContext context) {
     return [context = std::move(context)](const http::Request&) -> boost::asio::awaitable<http::Response> {
+        // Read on the blocking pool, as the snapshot is: some of these queries may block.
         auto read = readMetricsAsync(context.system);
-        const auto reading = co_await readWhereSafe(context, std::move(read));
+        const auto reading = co_await boost::asio::co_spawn(context.blockingWork, std::move(read),
+                                                            boost::asio::use_awaitable);
         http::Response response;
         response.set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
         response.body = formatMetrics(reading, "1.0");

@@ -28,7 +28,7 @@ MetricsReading readMetrics(const sysinfo::System& system);
 // The text exposition format, version 0.0.4.
 std::string formatMetrics(const MetricsReading& reading, std::string_view version);
 
-// GET /metrics: no sample wait; read off the I/O threads where a query may block.
+// GET /metrics: answered from the blocking pool, no sample wait.
 http::Handler MetricsHandler(CollectorContext context);
 
 } // namespace handlers

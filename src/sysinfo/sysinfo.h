@@ -40,7 +40,7 @@ struct ProcessorDescriptor {
     double maxClockMhz = 0; // rated maximum, a whole number
 };
 
-// May take a while on some systems; run it off the I/O threads.
+// May take a while where a management service answers (WMI on Windows).
 Result<std::vector<ProcessorDescriptor>> processorDescriptors(const System& system);
 
 // Logical processors this process may run on; never fails.
@@ -87,10 +87,6 @@ struct PartitionListing {
 };
 
 PartitionListing listPartitions(const System& system);
-
-// Whether a snapshot's queries may wait on something beyond this machine's memory: a network or
-// user-space volume, a management service. Callers keep such work off their I/O threads.
-bool queriesMayBlock(const System& system);
 
 // --- Host ------------------------------------------------------------------------------------
 

@@ -8,6 +8,21 @@
 #include <unistd.h>
 
 namespace sysinfo {
+namespace {
+
+// Closes the descriptor on every path out.
+struct FileDescriptor {
+    int fd;
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
 std::string underRoot(const System& system, std::string_view path) {
     std::string full = system.root;
     if (!full.empty() && full.back() == '/') full.pop_back();
@@ -23,18 +38,13 @@ std::string errorText(int error) {
 
 Result<std::string> readSystemFile(const System& system, std::string_view path) {
     const FileDescriptor file(::open(underRoot(system, path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
-    return readFromStart(file, path);
-}
-
-Result<std::string> readFromStart(const FileDescriptor& file, std::string_view path) {
+    if (file.fd < 0) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
     // Straight into the string, which doubles until the file fits.
     std::string content(4096, '\0');
     std::size_t length = 0;
     for (;;) {
         if (length == content.size()) content.resize(content.size() * 2);
-        const ssize_t got =
-            ::pread(file.get(), content.data() + length, content.size() - length, static_cast<off_t>(length));
+        const ssize_t got = ::read(file.fd, content.data() + length, content.size() - length);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected("read " + std::string(path) + ": " + errorText(errno));

@@ -7,38 +7,13 @@
 #include <dirent.h>
 #include <memory>
 #include <string_view>
-#include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace sysinfo {
 
-// A descriptor closed on every path out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 // The whole file, read to its end (never trust the size /proc reports). Errors name the path
 // as seen from the root: "open /proc/stat: no such file or directory".
 Result<std::string> readSystemFile(const System& system, std::string_view path);
-
-// The same from an open file, from its first byte whatever was read before: the kernel renders
-// its tables afresh for a read at offset 0.
-Result<std::string> readFromStart(const FileDescriptor& file, std::string_view path);
 
 // The target of a symbolic link below the root.
 Result<std::string> readSystemLink(const System& system, std::string_view path);

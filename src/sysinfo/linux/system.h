@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace sysinfo {
@@ -19,14 +18,9 @@ using FileSystemSizer = std::function<std::expected<FileSystemSize, std::string>
 // statvfs(3) of the live file system holding the path.
 std::expected<FileSystemSize, std::string> statFileSystem(const std::string& path);
 
-// The mount table held open, so the kernel can say when it changed, and what it last showed.
-struct MountTableWatch;
-std::shared_ptr<MountTableWatch> watchMountTable();
-
 struct System {
     std::string root = "/";
     FileSystemSizer sizeOf = statFileSystem;
-    std::shared_ptr<MountTableWatch> mounts = watchMountTable(); // shared by copies; thread-safe
 };
 
 } // namespace sysinfo

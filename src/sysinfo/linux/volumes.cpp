@@ -6,9 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <mutex>
-#include <poll.h>
 #include <sys/statvfs.h>
 
 namespace sysinfo {
@@ -17,10 +14,6 @@ namespace {
 // Network file systems are listed as Windows lists network drives.
 constexpr std::string_view networkFileSystems[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs",
                                                    "ceph", "9p", "fuse.sshfs", "fuse.glusterfs"};
-
-bool onNetwork(std::string_view fstype) {
-    return std::ranges::find(networkFileSystems, fstype) != std::end(networkFileSystems);
-}
 
 // mountinfo writes blanks, tabs, line feeds and backslashes as octal escapes ("\040").
 std::string unescapeOctal(std::string_view text) {
@@ -88,43 +81,11 @@ PartitionListing listPartitions(const System& system) {
         // Without /proc/filesystems, a source under /dev still marks a block device.
         const bool onBlockDevice = filesystems ? std::ranges::find(blockTypes, mount.fstype) != blockTypes.end()
                                                : mount.source.starts_with("/dev/");
-        if (onBlockDevice || onNetwork(mount.fstype))
+        const bool onNetwork = std::ranges::find(networkFileSystems, mount.fstype) != std::end(networkFileSystems);
+        if (onBlockDevice || onNetwork)
             listing.entries.push_back({std::move(mount.source), std::move(mount.mountpoint), std::move(mount.fstype)});
     }
     return listing;
-}
-
-struct MountTableWatch {
-    std::mutex mutex;
-    FileDescriptor table;
-    bool mayBlock = true;
-};
-
-std::shared_ptr<MountTableWatch> watchMountTable() { return std::make_shared<MountTableWatch>(); }
-
-bool queriesMayBlock(const System& system) {
-    // Kernel tables and local volumes answer from memory; a network or FUSE volume's size goes
-    // through a server or a daemon that may never reply. The table is read again only when the
-    // kernel flags a change on it (POLLPRI), which costs less than reading it every time.
-    auto& watch = *system.mounts;
-    const std::scoped_lock hold(watch.mutex);
-    pollfd changed{watch.table.get(), POLLPRI, 0};
-    if (watch.table && ::poll(&changed, 1, 0) == 0) return watch.mayBlock;
-
-    constexpr std::string_view path = "/proc/self/mountinfo";
-    if (!watch.table) watch.table = FileDescriptor(::open(underRoot(system, path).c_str(), O_RDONLY | O_CLOEXEC));
-    const auto mountinfo = readFromStart(watch.table, path);
-    // An unreadable table proves nothing; it is tried afresh next time.
-    if (!watch.table || !mountinfo) {
-        watch.table = FileDescriptor();
-        return watch.mayBlock = true;
-    }
-    // Only listed volumes and "/" are ever sized, so other FUSE mounts (a desktop's portals) do
-    // not count.
-    return watch.mayBlock = std::ranges::any_of(parseMountInfo(*mountinfo), [](const MountEntry& mount) {
-               return onNetwork(mount.fstype) || mount.fstype == "fuseblk" ||
-                      (mount.mountpoint == "/" && mount.fstype.starts_with("fuse"));
-           });
 }
 
 } // namespace sysinfo

@@ -46,7 +46,4 @@ PartitionListing listPartitions(const System&) {
     return listing;
 }
 
-// WMI, device-control queries and any drive (a network share, a sleeping disk) may all wait.
-bool queriesMayBlock(const System&) { return true; }
-
 } // namespace sysinfo
