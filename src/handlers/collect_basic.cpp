@@ -71,21 +71,21 @@ std::optional<sysinfo::VolumeUsage> systemDiskFrom(const std::string& systemPath
     return std::nullopt;
 }
 
-boost::asio::awaitable<SystemStats> sampleCpuUsage(SystemStats stats, const sysinfo::System& system) {
+boost::asio::awaitable<double> sampleCpuUsage(const sysinfo::System& system) {
     // The wait is a timer, so no thread sits through it.
     const auto first = sysinfo::readCpuTimes(system);
     if (!first) {
         console::logLine("获取CPU使用率失败: " + first.error());
-        co_return stats;
+        co_return 0.0;
     }
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, cpuSampleInterval);
     co_await timer.async_wait(boost::asio::use_awaitable);
-    if (const auto second = sysinfo::readCpuTimes(system); !second) {
+    const auto second = sysinfo::readCpuTimes(system);
+    if (!second) {
         console::logLine("获取CPU使用率失败: " + second.error());
-    } else {
-        stats.CPUPercent = sysinfo::cpuPercentBetween(*first, *second);
+        co_return 0.0;
     }
-    co_return stats;
+    co_return sysinfo::cpuPercentBetween(*first, *second);
 }
 
 SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context) {

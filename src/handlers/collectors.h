@@ -22,8 +22,9 @@ struct CollectorContext {
 // A fresh snapshot: the CPU sample, the headline figures, the detail collectors, the local time.
 boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& context);
 
-// The headline stage begins with the CPU sample: two readings 500 ms apart, awaited on a timer.
-boost::asio::awaitable<SystemStats> sampleCpuUsage(SystemStats stats, const sysinfo::System& system);
+// The headline stage begins with the CPU sample: the busy share of two readings 500 ms apart,
+// awaited on a timer; 0 when a reading fails.
+boost::asio::awaitable<double> sampleCpuUsage(const sysinfo::System& system);
 
 // The rest of the headline stage: processor descriptors, memory, system disk, host facts. They
 // may block.

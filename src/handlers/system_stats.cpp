@@ -18,12 +18,18 @@ std::string formatTimestamp(const std::tm& local) {
 
 namespace {
 
-boost::asio::awaitable<SystemStats> completeSnapshot(SystemStats sampled, const CollectorContext& context) {
-    auto basic = getBasicSystemInfo(std::move(sampled), context);
-    auto complete = getExtendedSystemInfo(std::move(basic), context.system);
+SystemStats snapshotAfterSample(double cpuPercent, const CollectorContext& context) {
+    SystemStats stats;
+    stats.CPUPercent = cpuPercent;
+    auto complete = getExtendedSystemInfo(getBasicSystemInfo(std::move(stats), context), context.system);
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     complete.Timestamp = formatTimestamp(console::localTime(now));
-    co_return complete;
+    return complete;
+}
+
+// A coroutine only so that it can be spawned on the pool; its frame holds no snapshot of its own.
+boost::asio::awaitable<SystemStats> completeSnapshot(double cpuPercent, const CollectorContext& context) {
+    co_return snapshotAfterSample(cpuPercent, context);
 }
 
 } // namespace
@@ -32,10 +38,9 @@ boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& conte
     // The sample runs where the request is: its readings are quick and its wait holds no thread,
     // so each request's half second starts the moment it arrives, however busy the pool is. The
     // queries after it may block, so they run on the pool: one hop there and one back.
+    const double cpuPercent = co_await sampleCpuUsage(context.system);
     // Arguments of awaited calls are named values: g++ 12 mishandles temporaries there.
-    const SystemStats fresh;
-    auto sampled = co_await sampleCpuUsage(fresh, context.system);
-    auto rest = completeSnapshot(std::move(sampled), context);
+    auto rest = completeSnapshot(cpuPercent, context);
     auto stats = co_await boost::asio::co_spawn(context.blockingWork, std::move(rest), boost::asio::use_awaitable);
     co_return stats;
 }
