@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 namespace {
 
 using testing_support::fixtureSystem;
@@ -51,6 +55,26 @@ TEST(LinuxParsers, MountInfoFieldsAndEscapes) {
     EXPECT_EQ(mounts[0].fstype, "ext3");
     EXPECT_EQ(mounts[0].source, "/dev/root");
     EXPECT_EQ(mounts[1].mountpoint, "/tab\there");
+}
+
+TEST(LinuxFiles, HeldTablesAreReadAfreshAndAFailedOpenIsTriedAgain) {
+    const auto root = std::filesystem::temp_directory_path() / ("velkaro-held-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "proc");
+    const auto write = [&](const std::string& text) { std::ofstream(root / "proc/stat", std::ios::binary) << text; };
+    const sysinfo::System system{root.string()};
+
+    EXPECT_EQ(sysinfo::readCpuTimes(system).error(), "open /proc/stat: no such file or directory");
+    write("cpu  100 0 100 800 0 0 0 0 0 0\n");
+    EXPECT_EQ(sysinfo::readCpuTimes(system)->idle, 8);
+    // Rewritten in place, as the kernel renders its tables: the held file shows the new text,
+    // also to a copy of the system, which shares it.
+    write("cpu  100 0 100 1800 0 0 0 0 0 0\n" + std::string(10000, ' ') + "\n");
+    EXPECT_EQ(sysinfo::readCpuTimes(system)->idle, 18);
+    const auto copy = system;
+    EXPECT_EQ(sysinfo::readCpuTimes(copy)->idle, 18);
+    write("cpu  1 0 1 8 0 0 0 0 0 0\n");
+    EXPECT_EQ(sysinfo::readCpuTimes(copy)->idle, 0.08);
+    std::filesystem::remove_all(root);
 }
 
 TEST(LinuxParsers, OsReleaseName) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace sysinfo {
@@ -18,9 +19,15 @@ using FileSystemSizer = std::function<std::expected<FileSystemSize, std::string>
 // statvfs(3) of the live file system holding the path.
 std::expected<FileSystemSize, std::string> statFileSystem(const std::string& path);
 
+// The kernel's tables held open between readings: a read from offset 0 renders them afresh, and
+// sparing a dozen opens and closes is a fair share of a snapshot's cost.
+struct HeldFiles;
+std::shared_ptr<HeldFiles> holdFiles();
+
 struct System {
     std::string root = "/";
     FileSystemSizer sizeOf = statFileSystem;
+    std::shared_ptr<HeldFiles> heldFiles = holdFiles(); // shared by copies; safe from any thread
 };
 
 } // namespace sysinfo
