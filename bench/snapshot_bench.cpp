@@ -1,17 +1,17 @@
 // CPU cost of one snapshot's collection on the live machine, without the 500 ms sample wait.
-#include "handlers/collectors.h"
-#include "handlers/stats_json.h"
+#include "snapshot/collectors.h"
+#include "snapshot/stats_json.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
 void collectionWork(benchmark::State& state) {
-    const handlers::CollectorContext context{sysinfo::System{}, sysinfo::availableProcessorCount(), {}};
+    const snapshot::CollectorContext context{sysinfo::System{}, sysinfo::availableProcessorCount(), {}};
     for (auto _ : state) {
-        auto stats = handlers::getBasicSystemInfo(handlers::SystemStats{}, context);
-        stats = handlers::getExtendedSystemInfo(std::move(stats), context.system);
-        auto json = handlers::encodeStats(stats);
+        auto stats = snapshot::getBasicSystemInfo(snapshot::SystemStats{}, context);
+        stats = snapshot::getExtendedSystemInfo(std::move(stats), context.system);
+        auto json = snapshot::encodeStats(stats);
         benchmark::DoNotOptimize(json);
     }
 }
@@ -19,7 +19,7 @@ BENCHMARK(collectionWork)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond
 
 void processAndThreadCount(benchmark::State& state) {
     const sysinfo::System system;
-    for (auto _ : state) benchmark::DoNotOptimize(handlers::getProcessAndThreadCount(system));
+    for (auto _ : state) benchmark::DoNotOptimize(snapshot::getProcessAndThreadCount(system));
 }
 BENCHMARK(processAndThreadCount)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 

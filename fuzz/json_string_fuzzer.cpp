@@ -1,5 +1,5 @@
 // The JSON string writer: its output reads back to the input, each invalid UTF-8 byte as U+FFFD.
-#include "handlers/json_writer.h"
+#include "snapshot/json_writer.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -87,7 +87,7 @@ std::string repaired(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string json;
-    handlers::json::appendString(json, text);
+    snapshot::json::appendString(json, text);
     for (const char c : {'<', '>', '&'}) {
         if (json.find(c) != std::string::npos) std::abort();
     }

@@ -1,33 +1,70 @@
-// A whole raw request through the parser, the router and the embedded file server.
+// Raw bytes through the session that serves users: parser, router and embedded file server, over
+// a loopback connection.
 #include "handlers/web_handlers.h"
-#include "http/exchange.h"
+#include "http/session.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 const http::Router& router() {
     static const http::Router routes = [] {
         http::Router r;
         http::handle(r, "/", *handlers::StaticHandler());
-        http::handle(r, "/api/stats", [](const http::Request&) -> boost::asio::awaitable<http::Response> {
-            co_return http::Response{};
+        http::handle(r, "/api/stats", [](const http::Request&) -> http::Answer {
+            return []() -> asio::awaitable<http::Response> { co_return http::Response{}; }();
         });
         return r;
     }();
     return routes;
 }
 
+// Sends the bytes, closes the sending side and reads until the server closes its side.
+asio::awaitable<void> client(tcp::socket socket, std::string_view request, std::string& reply) {
+    const auto tuple = asio::as_tuple(asio::use_awaitable);
+    co_await asio::async_write(socket, asio::buffer(request.data(), request.size()), tuple);
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    co_await asio::async_read(socket, asio::dynamic_buffer(reply), tuple);
+}
+
+std::string exchange(std::string_view request) {
+    static asio::io_context io;
+    static tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    tcp::socket clientSide(io);
+    clientSide.connect(acceptor.local_endpoint());
+    auto serverSide = acceptor.accept();
+    std::string reply;
+    asio::co_spawn(io, http::serveConnection(std::move(serverSide), router()), asio::detached);
+    asio::co_spawn(io, client(std::move(clientSide), request, reply), asio::detached);
+    io.restart();
+    io.run();
+    return reply;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto reply = http::replyToBytes(router(), {reinterpret_cast<const char*>(data), size});
+    const auto reply = exchange({reinterpret_cast<const char*>(data), size});
     if (reply.empty()) return 0;
     if (!reply.starts_with("HTTP/1.")) std::abort();
     // No byte of the request may reach a Location header raw.
-    if (const auto at = reply.find("\r\nLocation: "); at != std::string::npos) {
+    for (auto at = reply.find("\r\nLocation: "); at != std::string::npos; at = reply.find("\r\nLocation: ", at + 2)) {
         const auto end = reply.find("\r\n", at + 2);
         for (auto i = at + 12; i < end; ++i) {
             const auto c = static_cast<unsigned char>(reply[i]);

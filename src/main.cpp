@@ -2,12 +2,12 @@
 #include "browser/browser.h"
 #include "console/console.h"
 #include "console/log.h"
-#include "handlers/metrics.h"
+#include "console_texts.h"
 #include "handlers/web_handlers.h"
 #include "http/probe.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "sysinfo.h"
+#include "sysinfo/sysinfo.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -43,20 +43,20 @@ bool isServerRunning(const std::string& address) {
 void openBrowser(const std::string& address) {
     console::logLine(browser::announcement());
     if (auto started = browser::startBrowser(address); !started) {
-        console::logLine("⚠️ 无法自动打开浏览器: " + started.error());
-        console::logLine("📋 请手动打开浏览器访问: " + address);
+        console::logLine(texts::browserFailed(started.error()));
+        console::logLine(texts::openByHand(address));
         return;
     }
-    console::logLine("✅ 正在自动打开浏览器...");
+    console::logLine(texts::browserOpening());
     std::this_thread::sleep_for(pauseAfterLaunch);
 }
 
 // The server task: listens, then serves on one thread per core until the process ends, each
 // thread running its own context.
 void runServer(std::vector<std::unique_ptr<asio::io_context>>& contexts, const http::Router& router) {
-    console::logLine("🌐 启动HTTP服务器在端口 " + std::string(portText) + "...");
+    console::logLine(texts::startingServer(portText));
     auto acceptor = http::listen(contexts.front()->get_executor(), port);
-    if (!acceptor) console::logFatal("❌ 服务器启动失败: " + acceptor.error());
+    if (!acceptor) console::logFatal(texts::serverFailed(acceptor.error()));
     std::vector<asio::any_io_executor> workers;
     for (auto& context : contexts) workers.push_back(context->get_executor());
     asio::co_spawn(*contexts.front(), http::serve(std::move(*acceptor), router, std::move(workers)),
@@ -65,7 +65,7 @@ void runServer(std::vector<std::unique_ptr<asio::io_context>>& contexts, const h
                        try {
                            std::rethrow_exception(failure);
                        } catch (const std::exception& error) {
-                           console::logFatal("❌ 服务器启动失败: " + std::string(error.what()));
+                           console::logFatal(texts::serverFailed(error.what()));
                        }
                    });
     std::vector<std::jthread> extra;
@@ -78,7 +78,7 @@ void runServer(std::vector<std::unique_ptr<asio::io_context>>& contexts, const h
 int main() {
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
-    if (!staticHandler) console::logFatal("Failed to create sub filesystem:" + staticHandler.error());
+    if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
 
     // One single-threaded context per core; they stay busy forever through their work guards.
     std::vector<std::unique_ptr<asio::io_context>> contexts;
@@ -90,28 +90,28 @@ int main() {
     asio::thread_pool blockingWork(blockingWorkers);
     http::Router router;
     http::handle(router, "/", std::move(*staticHandler));
-    const handlers::CollectorContext collection{sysinfo::System{}, sysinfo::availableProcessorCount(),
+    const snapshot::CollectorContext collection{sysinfo::System{}, sysinfo::availableProcessorCount(),
                                                 blockingWork.get_executor()};
     http::handle(router, "/api/stats", handlers::StatsHandler(collection));
     // For Prometheus: running totals, no sample wait (an addition to the dashboard's two routes).
     http::handle(router, "/metrics", handlers::MetricsHandler(collection));
 
     const std::string address = "http://localhost:" + std::string(portText);
-    console::writeStdout("🚀 Velkaro工具启动中...\n");
-    console::writeStdout("📊 服务器地址: " + address + "\n");
+    console::writeStdout(texts::starting());
+    console::writeStdout(texts::serverAddress(address));
 
     std::thread serverTask([&] { runServer(contexts, router); });
 
     std::this_thread::sleep_for(waitBeforeProbe);
     if (!isServerRunning(address)) {
-        console::writeStdout("❌ 服务器启动失败，请检查端口 " + std::string(portText) + " 是否被占用\n");
-        console::writeStdout("💡 尝试使用其他端口或关闭占用端口的程序\n");
+        console::writeStdout(texts::probeFailed(portText));
+        console::writeStdout(texts::probeHint());
         // The server threads may still be serving; end at once rather than unwinding under them.
         std::_Exit(0);
     }
-    console::writeStdout("✅ 服务器启动成功！\n");
-    console::writeStdout("⏹️  按 Ctrl+C 停止服务\n");
-    console::writeStdout(std::string(52, '=') + "\n\n");
+    console::writeStdout(texts::started());
+    console::writeStdout(texts::howToStop());
+    console::writeStdout(texts::rule());
     openBrowser(address);
     serverTask.join(); // serves until the process is killed
 }

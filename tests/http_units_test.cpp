@@ -4,6 +4,7 @@
 #include "http/clean_path.h"
 #include "http/file_server.h"
 #include "http/probe.h"
+#include "http/http_date.h"
 #include "http/server.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The exact JSON form of the snapshot.
-#include "handlers/json_writer.h"
-#include "handlers/stats_json.h"
+#include "snapshot/json_writer.h"
+#include "snapshot/stats_json.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -30,16 +30,16 @@ TEST(JsonFloat, ShortestRoundTripWithExponentOnlyAtTheExtremes) {
     };
     for (const auto& [value, text] : cases) {
         std::string out;
-        ASSERT_TRUE(handlers::json::appendFloat(out, value));
+        ASSERT_TRUE(snapshot::json::appendFloat(out, value));
         EXPECT_EQ(out, text) << value;
     }
 }
 
 TEST(JsonFloat, NonFiniteValuesHaveNoForm) {
     std::string out;
-    EXPECT_EQ(handlers::json::appendFloat(out, std::nan("")).error(), "json: unsupported value: NaN");
-    EXPECT_EQ(handlers::json::appendFloat(out, INFINITY).error(), "json: unsupported value: +Inf");
-    EXPECT_EQ(handlers::json::appendFloat(out, -INFINITY).error(), "json: unsupported value: -Inf");
+    EXPECT_EQ(snapshot::json::appendFloat(out, std::nan("")).error(), "json: unsupported value: NaN");
+    EXPECT_EQ(snapshot::json::appendFloat(out, INFINITY).error(), "json: unsupported value: +Inf");
+    EXPECT_EQ(snapshot::json::appendFloat(out, -INFINITY).error(), "json: unsupported value: -Inf");
 }
 
 TEST(JsonString, EscapesForHtmlAndRepairsInvalidUtf8) {
@@ -61,13 +61,13 @@ TEST(JsonString, EscapesForHtmlAndRepairsInvalidUtf8) {
     };
     for (const auto& [text, json] : cases) {
         std::string out;
-        handlers::json::appendString(out, text);
+        snapshot::json::appendString(out, text);
         EXPECT_EQ(out, json);
     }
 }
 
 TEST(StatsJson, KeepsKeyOrderAndTheThreeListStates) {
-    handlers::SystemStats stats;
+    snapshot::SystemStats stats;
     stats.CPUPercent = 12.5;
     stats.CPUCores = 8;
     stats.CPUFrequency = 2904;
@@ -75,7 +75,7 @@ TEST(StatsJson, KeepsKeyOrderAndTheThreeListStates) {
     stats.Platform = "A&B";
     stats.Timestamp = "2024-05-01 14:03:07";
     stats.NetworkStats.Connections = -1;
-    EXPECT_EQ(*handlers::encodeStats(stats),
+    EXPECT_EQ(*snapshot::encodeStats(stats),
               R"({"cpuPercent":12.5,"cpuCores":8,"cpuFrequency":2904,"memoryPercent":41,"memoryUsed":0,)"
               R"("memoryTotal":0,"diskPercent":0,"diskUsed":0,"diskTotal":0,"platform":"A\u0026B","uptime":0,)"
               R"("timestamp":"2024-05-01 14:03:07","processCount":0,"threadCount":0,"networkStats":{"bytesSent":0,)"
@@ -84,11 +84,11 @@ TEST(StatsJson, KeepsKeyOrderAndTheThreeListStates) {
               R"("temperature":0})");
 
     stats.DiskPartitions.emplace();
-    EXPECT_NE(handlers::encodeStats(stats)->find(R"("diskPartitions":[],)"), std::string::npos);
+    EXPECT_NE(snapshot::encodeStats(stats)->find(R"("diskPartitions":[],)"), std::string::npos);
 
     stats.DiskPartitions->push_back({"C:", "C:", "NTFS", 500, 300, 200, 60});
     stats.DiskPartitions->push_back({"D:", "D:", "NTFS", std::numeric_limits<std::uint64_t>::max(), 0, 0, 0});
-    EXPECT_NE(handlers::encodeStats(stats)->find(
+    EXPECT_NE(snapshot::encodeStats(stats)->find(
                   R"("diskPartitions":[{"device":"C:","mountpoint":"C:","fstype":"NTFS","total":500,"used":300,)"
                   R"("free":200,"usedPercent":60},{"device":"D:","mountpoint":"D:","fstype":"NTFS",)"
                   R"("total":18446744073709551615,"used":0,"free":0,"usedPercent":0}],)"),
@@ -96,12 +96,12 @@ TEST(StatsJson, KeepsKeyOrderAndTheThreeListStates) {
 }
 
 TEST(StatsJson, OneNonFiniteFigureFailsTheWholeEncoding) {
-    handlers::SystemStats stats;
-    stats.DiskPartitions = std::vector<handlers::DiskPartition>{{"/dev/x", "/x", "ext4", 0, 0, 0, std::nan("")}};
-    EXPECT_EQ(handlers::encodeStats(stats).error(), "json: unsupported value: NaN");
+    snapshot::SystemStats stats;
+    stats.DiskPartitions = std::vector<snapshot::DiskPartition>{{"/dev/x", "/x", "ext4", 0, 0, 0, std::nan("")}};
+    EXPECT_EQ(snapshot::encodeStats(stats).error(), "json: unsupported value: NaN");
     stats.DiskPartitions.reset();
     stats.CPUPercent = -INFINITY;
-    EXPECT_EQ(handlers::encodeStats(stats).error(), "json: unsupported value: -Inf");
+    EXPECT_EQ(snapshot::encodeStats(stats).error(), "json: unsupported value: -Inf");
 }
 
 } // namespace

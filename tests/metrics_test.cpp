@@ -1,6 +1,7 @@
 // The Prometheus exposition: the fixture machine against its golden text, label escaping, and a
 // failed part leaving its family out.
-#include "handlers/metrics.h"
+#include "handlers/web_handlers.h"
+#include "snapshot/metrics.h"
 #include "support/fixtures.h"
 #include "support/test_server.h"
 
@@ -22,16 +23,16 @@ std::string maskBootTime(const std::string& text) {
 
 TEST(Metrics, FixtureMachineMatchesItsGoldenText) {
     const auto text = maskBootTime(
-        handlers::formatMetrics(handlers::readMetrics(testing_support::fixtureSystem("linux/normal")), "1.0"));
+        snapshot::formatMetrics(snapshot::readMetrics(testing_support::fixtureSystem("linux/normal")), "1.0"));
     const auto path = fixturePath("linux/normal.metrics.txt");
     if (std::getenv("VELKARO_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << text;
     EXPECT_EQ(text, testing_support::readText(path));
 }
 
 TEST(Metrics, EscapesLabelValuesAndLeavesOutFailedParts) {
-    handlers::MetricsReading reading;
-    reading.filesystems = std::vector<handlers::DiskPartition>{{"a\"b", "/x\\y\nz", "ext4", 10, 4, 6, 40}};
-    const auto text = handlers::formatMetrics(reading, "1.0");
+    snapshot::MetricsReading reading;
+    reading.filesystems = std::vector<snapshot::DiskPartition>{{"a\"b", "/x\\y\nz", "ext4", 10, 4, 6, 40}};
+    const auto text = snapshot::formatMetrics(reading, "1.0");
     EXPECT_NE(text.find(R"(velkaro_filesystem_free_bytes{device="a\"b",fstype="ext4",mountpoint="/x\\y\nz"} 6)"),
               std::string::npos)
         << text;

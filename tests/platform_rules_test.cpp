@@ -1,6 +1,6 @@
 // The Windows text rules and the command line, tested on every OS.
 #include "browser/command_line.h"
-#include "platform_rules.h"
+#include "sysinfo/platform_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -30,7 +30,7 @@ protected:
             co_return response;
         });
         // "/hop/N" redirects to "/hop/N-1"; "/hop/0" answers 200.
-        http::handle(server->router, "/hop/", [](const http::Request& request) -> boost::asio::awaitable<http::Response> {
+        http::handle(server->router, "/hop/", [](http::Request request) -> boost::asio::awaitable<http::Response> {
             const int left = std::stoi(request.path.substr(5));
             if (left == 0) co_return http::Response{};
             co_return http::redirect("/hop/" + std::to_string(left - 1));

@@ -1,6 +1,6 @@
 // The snapshot: collectors on fixture trees against golden JSON, their log lines, and the endpoint.
 #include "handlers/static_files.h"
-#include "handlers/stats_json.h"
+#include "snapshot/stats_json.h"
 #include "handlers/web_handlers.h"
 #include "support/fixtures.h"
 #include "support/test_server.h"
@@ -42,20 +42,20 @@ std::vector<std::string> messagesOf(const std::string& log) {
     return messages;
 }
 
-handlers::SystemStats collect(const sysinfo::System& system) {
+snapshot::SystemStats collect(const sysinfo::System& system) {
     boost::asio::thread_pool blocking(1);
     boost::asio::io_context io;
-    const handlers::CollectorContext context{system, fallbackCores, blocking.get_executor()};
-    std::promise<handlers::SystemStats> result;
-    boost::asio::co_spawn(io, handlers::getSystemStats(context),
-                          [&](std::exception_ptr, handlers::SystemStats stats) { result.set_value(std::move(stats)); });
+    const snapshot::CollectorContext context{system, fallbackCores, blocking.get_executor()};
+    std::promise<snapshot::SystemStats> result;
+    boost::asio::co_spawn(io, snapshot::getSystemStats(context),
+                          [&](std::exception_ptr, snapshot::SystemStats stats) { result.set_value(std::move(stats)); });
     io.run();
     return result.get_future().get();
 }
 
 // Compares with the golden file; VELKARO_UPDATE_GOLDEN=1 rewrites it instead.
-void expectGolden(const handlers::SystemStats& stats, const std::string& golden) {
-    const auto json = maskTimestamp(*handlers::encodeStats(stats)) + "\n";
+void expectGolden(const snapshot::SystemStats& stats, const std::string& golden) {
+    const auto json = maskTimestamp(*snapshot::encodeStats(stats)) + "\n";
     const auto path = fixturePath(golden);
     if (std::getenv("VELKARO_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << json;
     EXPECT_EQ(json, testing_support::readText(path)) << "golden file: " << path;
@@ -64,10 +64,10 @@ void expectGolden(const handlers::SystemStats& stats, const std::string& golden)
 TEST(Snapshot, SampleWaitsWhereTheCallerIsAndTheQueriesRunOnThePool) {
     // The pool is an I/O context run only when asked, so each step shows where it went.
     boost::asio::io_context caller, pool;
-    const handlers::CollectorContext context{fixtureSystem("linux/normal"), fallbackCores, pool.get_executor()};
-    std::optional<handlers::SystemStats> stats;
-    boost::asio::co_spawn(caller, handlers::getSystemStats(context),
-                          [&](std::exception_ptr, handlers::SystemStats done) { stats = std::move(done); });
+    const snapshot::CollectorContext context{fixtureSystem("linux/normal"), fallbackCores, pool.get_executor()};
+    std::optional<snapshot::SystemStats> stats;
+    boost::asio::co_spawn(caller, snapshot::getSystemStats(context),
+                          [&](std::exception_ptr, snapshot::SystemStats done) { stats = std::move(done); });
     caller.poll();
     EXPECT_EQ(pool.poll(), 0u) << "the sample started on the pool";
     pool.restart();
@@ -145,13 +145,13 @@ TEST(Collectors, PartitionListKeepsItsThreeStates) {
         listing.error = std::move(error);
         return listing;
     };
-    EXPECT_FALSE(handlers::partitionsFrom(listed({}), usageByPath));               // nothing qualifies: absent
-    EXPECT_FALSE(handlers::partitionsFrom(listed({"X:", "E:"}), usageByPath));     // usage fails, no file system
-    const auto failed = handlers::partitionsFrom(listed({}, "\tError 0: x\n"), usageByPath);
+    EXPECT_FALSE(snapshot::partitionsFrom(listed({}), usageByPath));               // nothing qualifies: absent
+    EXPECT_FALSE(snapshot::partitionsFrom(listed({"X:", "E:"}), usageByPath));     // usage fails, no file system
+    const auto failed = snapshot::partitionsFrom(listed({}, "\tError 0: x\n"), usageByPath);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->empty()); // a failed listing: present and empty
 
-    const auto kept = handlers::partitionsFrom(listed({"C:", "X:", "D:", "Z:"}, "\tError 0: x\n"), usageByPath);
+    const auto kept = snapshot::partitionsFrom(listed({"C:", "X:", "D:", "Z:"}, "\tError 0: x\n"), usageByPath);
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->size(), 3u); // healthy drives stay beside the failing one, in order
     EXPECT_EQ((*kept)[0].Mountpoint, "C:");
@@ -184,7 +184,7 @@ TEST(Collectors, SystemDiskFallsBackToTheFirstVolumeThatAnswers) {
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        const auto usage = handlers::systemDiskFrom(c.systemPath, usageByPath, c.listing);
+        const auto usage = snapshot::systemDiskFrom(c.systemPath, usageByPath, c.listing);
         const auto messages = messagesOf(testing::internal::GetCapturedStderr());
         EXPECT_EQ(usage ? std::optional(usage->total) : std::nullopt, c.total);
         EXPECT_EQ(messages.empty() ? "" : messages.front() + (c.log.ends_with('\n') ? "\n" : ""), c.log);
@@ -204,7 +204,7 @@ TEST(Collectors, CpuPercentFormulaAndClamps) {
 }
 
 TEST(StatsReply, CarriesItsHeadersInOrderAndOneLineFeed) {
-    handlers::SystemStats stats;
+    snapshot::SystemStats stats;
     stats.Timestamp = "2024-05-01 14:03:07";
     const auto reply = handlers::statsResponse(stats);
     EXPECT_EQ(reply.status, 200);
@@ -212,11 +212,11 @@ TEST(StatsReply, CarriesItsHeadersInOrderAndOneLineFeed) {
     EXPECT_EQ(reply.headers[0].name + ": " + reply.headers[0].value, "Access-Control-Allow-Origin: *");
     EXPECT_EQ(reply.headers[1].name + ": " + reply.headers[1].value, "Access-Control-Allow-Methods: GET");
     EXPECT_EQ(reply.headers[2].name + ": " + reply.headers[2].value, "Content-Type: application/json");
-    EXPECT_EQ(reply.body, *handlers::encodeStats(stats) + "\n");
+    EXPECT_EQ(reply.body, *snapshot::encodeStats(stats) + "\n");
 }
 
 TEST(StatsReply, NonFiniteFigureGivesTheTextError) {
-    handlers::SystemStats stats;
+    snapshot::SystemStats stats;
     stats.DiskPercent = std::nan("");
     const auto reply = handlers::statsResponse(stats);
     EXPECT_EQ(reply.status, 500);

@@ -4,10 +4,12 @@
 
 namespace handlers {
 
-std::expected<http::ImmediateHandler, std::string> StaticHandler() {
+std::expected<http::Handler, std::string> StaticHandler() {
     auto tree = http::rootAt(staticFiles(), "static");
     if (!tree) return std::unexpected(tree.error());
-    return [files = std::move(*tree)](const http::Request& request) { return http::serveFile(files, request); };
+    return [files = std::move(*tree)](const http::Request& request) -> http::Answer {
+        return http::serveFile(files, request);
+    };
 }
 
 } // namespace handlers

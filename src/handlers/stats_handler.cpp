@@ -1,15 +1,23 @@
-#include "handlers/stats_json.h"
 #include "handlers/web_handlers.h"
+#include "snapshot/stats_json.h"
 
 namespace handlers {
+namespace {
 
-http::Response statsResponse(const SystemStats& stats) {
+boost::asio::awaitable<http::Response> snapshotResponse(const snapshot::CollectorContext& context) {
+    const auto stats = co_await snapshot::getSystemStats(context);
+    co_return statsResponse(stats);
+}
+
+} // namespace
+
+http::Response statsResponse(const snapshot::SystemStats& stats) {
     http::Response response;
     response.set("Access-Control-Allow-Origin", "*");
     response.set("Access-Control-Allow-Methods", "GET");
     response.set("Content-Type", "application/json");
     // Encoded whole before anything is sent, so a failure leaves no half object behind.
-    auto body = encodeStats(stats);
+    auto body = snapshot::encodeStats(stats);
     if (!body) {
         response.set("Content-Type", "text/plain; charset=utf-8");
         response.set("X-Content-Type-Options", "nosniff");
@@ -23,11 +31,9 @@ http::Response statsResponse(const SystemStats& stats) {
     return response;
 }
 
-http::Handler StatsHandler(CollectorContext context) {
-    return [context = std::move(context)](const http::Request&) -> boost::asio::awaitable<http::Response> {
-        const auto stats = co_await getSystemStats(context);
-        co_return statsResponse(stats);
-    };
+http::Handler StatsHandler(snapshot::CollectorContext context) {
+    // The context lives in the route, which outlives every task it hands out.
+    return [context = std::move(context)](const http::Request&) -> http::Answer { return snapshotResponse(context); };
 }
 
 } // namespace handlers

@@ -1,7 +1,8 @@
 #pragma once
-// The two routes of the web service: the embedded dashboard on "/" and the snapshot on "/api/stats".
-#include "handlers/collectors.h"
+// The web service's routes: the embedded dashboard on "/", the snapshot on "/api/stats" and the
+// Prometheus text on "/metrics".
 #include "http/message.h"
+#include "snapshot/collectors.h"
 
 #include <expected>
 #include <string>
@@ -10,12 +11,15 @@ namespace handlers {
 
 // Serves the embedded dashboard files rooted at their folder; fails only when that folder
 // cannot be rooted.
-std::expected<http::ImmediateHandler, std::string> StaticHandler();
+std::expected<http::Handler, std::string> StaticHandler();
 
 // Answers every method with a fresh snapshot as JSON.
-http::Handler StatsHandler(CollectorContext context);
+http::Handler StatsHandler(snapshot::CollectorContext context);
 
 // The reply for one finished snapshot: JSON and a line feed, or the 500 text reply.
-http::Response statsResponse(const SystemStats& stats);
+http::Response statsResponse(const snapshot::SystemStats& stats);
+
+// GET /metrics: running totals for Prometheus, read on the blocking pool with no sample wait.
+http::Handler MetricsHandler(snapshot::CollectorContext context);
 
 } // namespace handlers

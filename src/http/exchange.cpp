@@ -1,12 +1,6 @@
-#include "http/exchange.h"
+#include "exchange.h"
 
-#include "http/server.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include <chrono>
-#include <memory>
+#include "http/http_date.h"
 
 namespace http {
 namespace {
@@ -32,6 +26,11 @@ std::optional<Response> protocolError(const RequestMessage& message) {
     return std::nullopt;
 }
 
+asio::awaitable<Reply> complete(Reply reply, asio::awaitable<Response> task) {
+    reply.response = co_await std::move(task);
+    co_return reply;
+}
+
 } // namespace
 
 void limitParser(RequestParser& parser) {
@@ -39,36 +38,25 @@ void limitParser(RequestParser& parser) {
     parser.body_limit(boost::none);
 }
 
-Prepared prepare(const Router& router, const RequestMessage& message) {
-    Prepared prepared;
-    auto& reply = prepared.reply;
+Outcome respond(const Router& router, const RequestMessage& message) {
+    Reply reply;
     reply.version = message.version() == 10 ? 10 : 11;
     if (auto refusal = protocolError(message)) {
         reply.response = std::move(*refusal);
-        return prepared;
+        return reply;
     }
     reply.keepAlive = message.keep_alive();
     reply.headOnly = message.method() == bhttp::verb::head;
     if (message.method() == bhttp::verb::options && message.target() == "*") {
         reply.response.status = 200; // "OPTIONS *" asks about the server itself; nothing to route.
-        return prepared;
+        return reply;
     }
-    auto routed = route(router, toRequest(message));
-    if (!routed.response) {
-        prepared.pending = routed.pending;
-        prepared.request = std::move(routed.request);
-        return prepared;
-    }
-    reply.response = std::move(*routed.response);
+    auto answer = route(router, toRequest(message));
+    if (auto* task = std::get_if<asio::awaitable<Response>>(&answer)) return complete(std::move(reply), std::move(*task));
+    reply.response = std::move(std::get<Response>(answer));
     // A request the router could not read is not worth keeping the connection for.
     if (reply.response.status == 400) reply.keepAlive = false;
-    return prepared;
-}
-
-asio::awaitable<Reply> answer(const Router& router, const RequestMessage& message) {
-    auto prepared = prepare(router, message);
-    if (prepared.pending) prepared.reply.response = co_await (*prepared.pending)(prepared.request);
-    co_return std::move(prepared.reply);
+    return reply;
 }
 
 std::optional<Reply> refusalFor(const boost::system::error_code& ec) {
@@ -106,44 +94,6 @@ void writeHead(const Reply& reply, std::int64_t unixSeconds, std::string& head) 
     if (reply.version == 10 && reply.keepAlive) head += "Connection: keep-alive\r\n";
     if (reply.version == 11 && !reply.keepAlive) head += "Connection: close\r\n";
     head += "\r\n";
-}
-
-std::string replyToBytes(const Router& router, std::string_view bytes) {
-    RequestParser parser;
-    limitParser(parser);
-    parser.eager(true);
-    auto chunk = std::make_unique<char[]>(discardChunk);
-    boost::system::error_code ec;
-    std::string_view rest = bytes;
-    while (!parser.is_done()) {
-        if (parser.is_header_done()) {
-            parser.get().body().data = chunk.get();
-            parser.get().body().size = discardChunk;
-        }
-        const auto used = parser.put(asio::buffer(rest.data(), rest.size()), ec);
-        rest.remove_prefix(used);
-        if (ec == bhttp::error::need_buffer) ec = {};
-        if (ec || (used == 0 && !parser.is_done())) break;
-    }
-    if (!ec && !parser.is_done()) {
-        parser.put_eof(ec);
-        if (!ec && !parser.is_done()) return {};
-    }
-    std::optional<Reply> reply;
-    if (ec) {
-        reply = refusalFor(ec);
-    } else {
-        asio::io_context io;
-        asio::co_spawn(io, answer(router, parser.get()), [&](std::exception_ptr, Reply answered) {
-            reply = std::move(answered);
-        });
-        io.run();
-    }
-    if (!reply) return {};
-    std::string wire;
-    writeHead(*reply, 0, wire);
-    if (!reply->headOnly) wire += reply->response.content();
-    return wire;
 }
 
 } // namespace http

@@ -6,9 +6,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <variant>
 
 namespace http {
 
@@ -29,17 +30,11 @@ struct Reply {
 
 void limitParser(RequestParser& parser);
 
-// Protocol checks, "OPTIONS *", then the router: the reply when no handler must wait, else the
-// reply to complete with the awaited handler's response.
-struct Prepared {
-    Reply reply;
-    const Handler* pending = nullptr;
-    Request request;
-};
-Prepared prepare(const Router& router, const RequestMessage& message);
+// The reply at once, or the task that completes it when the handler must wait.
+using Outcome = std::variant<Reply, boost::asio::awaitable<Reply>>;
 
-// The same, awaiting the handler when it must wait.
-boost::asio::awaitable<Reply> answer(const Router& router, const RequestMessage& message);
+// What the server answers to one parsed request: protocol checks, "OPTIONS *", then the router.
+Outcome respond(const Router& router, const RequestMessage& message);
 
 // The answer to a request that could not be read, if its sender is still there to read one.
 std::optional<Reply> refusalFor(const boost::system::error_code& ec);
@@ -48,9 +43,5 @@ std::optional<Reply> refusalFor(const boost::system::error_code& ec);
 // capacity kept for the next reply on the connection). The body follows it as it is, unless the
 // request was HEAD.
 void writeHead(const Reply& reply, std::int64_t unixSeconds, std::string& head);
-
-// The bytes the server would send for the first request in these bytes, or nothing when they
-// hold no complete request. For tests and fuzzing without a socket.
-std::string replyToBytes(const Router& router, std::string_view bytes);
 
 } // namespace http

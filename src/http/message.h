@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace http {
@@ -41,10 +42,13 @@ struct Response {
     std::optional<std::string_view> get(std::string_view name) const;
 };
 
-// A handler that waits for something (a timer, another thread) before it answers.
-using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;
-// A handler that answers at once; it costs no coroutine.
-using ImmediateHandler = std::function<Response(const Request&)>;
+// What a handler gives back: the response itself, or a task that yields it after a wait (a timer,
+// another thread). Answering at once costs no coroutine, which most requests are spared.
+using Answer = std::variant<Response, boost::asio::awaitable<Response>>;
+
+// A task runs after the handler has returned, so it must own what it uses: a coroutine takes the
+// request by value, never by reference.
+using Handler = std::function<Answer(const Request&)>;
 
 // A plain-text reply in the common error form ("404 page not found\n" and the like).
 Response textError(int status, std::string_view text);

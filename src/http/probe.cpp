@@ -125,6 +125,7 @@ std::expected<int, std::string> fetchStatus(const std::string& address, std::chr
         }
     });
     context.run_for(timeout);
+    // Verbatim: users and log scrapers match this text byte for byte.
     if (!outcome) return std::unexpected("context deadline exceeded");
     return *outcome;
 }

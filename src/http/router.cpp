@@ -22,31 +22,23 @@ const Route* findRoute(const Router& router, std::string_view path) {
 } // namespace
 
 void handle(Router& router, std::string pattern, Handler handler) {
-    router.routes.push_back({std::move(pattern), std::move(handler), {}});
+    router.routes.push_back({std::move(pattern), std::move(handler)});
 }
 
-void handle(Router& router, std::string pattern, ImmediateHandler handler) {
-    router.routes.push_back({std::move(pattern), {}, std::move(handler)});
-}
-
-Routed route(const Router& router, Request request) {
+Answer route(const Router& router, Request request) {
     auto target = splitTarget(request.target);
-    if (!target) return {textError(400, "400 Bad Request"), nullptr, std::move(request)};
+    if (!target) return textError(400, "400 Bad Request");
     request.path = std::move(target->path);
     request.rawQuery = std::move(target->rawQuery);
 
     if (auto clean = cleanPath(request.path); clean != request.path) {
         auto location = escapePath(clean);
         if (!request.rawQuery.empty()) location += "?" + escapeQuery(request.rawQuery);
-        return {redirect(std::move(location)), nullptr, std::move(request)};
+        return redirect(std::move(location));
     }
     const Route* found = findRoute(router, request.path);
-    if (found == nullptr) return {textError(404, "404 page not found"), nullptr, std::move(request)};
-    if (found->immediate) {
-        auto response = found->immediate(request);
-        return {std::move(response), nullptr, std::move(request)};
-    }
-    return {std::nullopt, &found->handler, std::move(request)};
+    if (found == nullptr) return textError(404, "404 page not found");
+    return found->handler(request);
 }
 
 } // namespace http

@@ -26,8 +26,4 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, cons
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, const Router& router,
                                    std::vector<boost::asio::any_io_executor> workers);
 
-// "Mon, 02 Jan 2006 15:04:05 GMT" for the Date header.
-std::string httpDate(std::int64_t secondsSinceEpoch);
-void appendHttpDate(std::string& out, std::int64_t secondsSinceEpoch);
-
 } // namespace http

@@ -1,4 +1,4 @@
-#include "platform_rules.h"
+#include "sysinfo/platform_rules.h"
 
 #include <charconv>
 
@@ -54,6 +54,7 @@ std::string quoteText(std::string_view text) {
 }
 
 std::expected<void, std::string> checkMachineGuid(std::string_view guid) {
+    // Verbatim: users and log scrapers match this text byte for byte.
     if (guid.size() != 36) return std::unexpected("HostID incorrect: " + quoteText(guid) + "\n");
     return {};
 }

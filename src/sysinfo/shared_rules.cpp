@@ -1,4 +1,4 @@
-#include "sysinfo.h"
+#include "sysinfo/sysinfo.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // The system-information layer: what the OS knows about the machine, as values or errors.
 // One implementation per OS folder; `System` (from that folder) says where to read.
 // Nothing here logs: callers decide what a failure means.
-#include "system.h"
+#include "sysinfo/system.h"
 
 #include <cstdint>
 #include <expected>

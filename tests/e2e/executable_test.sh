@@ -41,24 +41,24 @@ cat >"$work/err1.expected" <<'TXT'
 ⚠️ 无法自动打开浏览器: exec: "xdg-open": executable file not found in $PATH
 📋 请手动打开浏览器访问: http://localhost:8888
 TXT
-diff "$work/err1.expected" "$work/err1.messages" >/dev/null; check "a missing launcher logs texts 3, 8, 10 and 11" $?
+diff "$work/err1.expected" "$work/err1.messages" >/dev/null; check "a missing launcher logs the server start, the announcement, the launch failure and the open-by-hand hint" $?
 code=$(curl -s -o "$work/stats.json" -w '%{http_code}' http://127.0.0.1:8888/api/stats)
 [ "$code" = 200 ] && grep -q '"cpuCores":' "$work/stats.json"; check "the running executable answers /api/stats" $?
 code=$(curl -s -o /dev/null -w '%{http_code}' 'http://[::1]:8888/')
 [ "$code" = 200 ]; check "the dashboard answers over IPv6 too" $?
 
-# 2. Port 8888 is taken (by the instance above): text 4 and status 1 well before the probe.
+# 2. Port 8888 is taken (by the instance above): the fatal server line and status 1 well before the probe.
 start=$(date +%s%N)
 (cd "$work" && PATH="$work/empty" "$exe" >"$work/out2" 2>"$work/err2"); status=$?
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$status" -eq 1 ]; check "a taken port exits with status 1" $?
 [ "$elapsed_ms" -lt 1500 ]; check "a taken port ends before the probe (${elapsed_ms} ms)" $?
 grep -qE "${log_line}❌ 服务器启动失败: listen tcp :8888: bind: address already in use$" "$work/err2"
-check "a taken port logs text 4 with the listen error" $?
+check "a taken port logs the fatal server line with the listen error" $?
 ! grep -q '请检查端口' "$work/out2"; check "a taken port prints no probe hint" $?
 kill "${pids[0]}"; wait "${pids[0]}" 2>/dev/null; pids=()
 
-# 3. A launcher that starts: text 9, and it receives the dashboard address.
+# 3. A launcher that starts: "opening the browser" is logged, and it receives the dashboard address.
 mkdir "$work/bin"
 printf '#!/bin/sh\necho "$@" > "%s/launched"\n' "$work" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
@@ -66,7 +66,7 @@ wait_for_port_free
 (cd "$work" && PATH="$work/bin:/usr/bin:/bin" exec "$exe" >"$work/out3" 2>"$work/err3") &
 pids+=($!)
 for _ in $(seq 60); do grep -q '✅ 正在' "$work/err3" 2>/dev/null && [ -s "$work/launched" ] && break; sleep 0.1; done
-grep -qE "${log_line}✅ 正在自动打开浏览器...$" "$work/err3"; check "a started launcher logs text 9" $?
+grep -qE "${log_line}✅ 正在自动打开浏览器...$" "$work/err3"; check "a started launcher logs that the browser is opening" $?
 [ "$(cat "$work/launched" 2>/dev/null)" = "http://localhost:8888" ]; check "the launcher gets the dashboard address" $?
 ! grep -q '⚠️' "$work/err3"; check "a started launcher logs no failure" $?
 

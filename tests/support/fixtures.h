@@ -1,6 +1,6 @@
 #pragma once
 // Fixture trees and the fake volume sizes that go with them.
-#include "sysinfo.h"
+#include "sysinfo/sysinfo.h"
 
 #include <fstream>
 #include <map>

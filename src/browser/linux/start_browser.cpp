@@ -11,6 +11,7 @@ extern char** environ;
 
 namespace browser {
 
+// Verbatim: users and log scrapers match this text byte for byte.
 std::string_view announcement() { return "🐧 检测到Linux系统，使用默认浏览器打开..."; }
 
 std::expected<void, std::string> startBrowser(const std::string& address) {

@@ -1,6 +1,7 @@
 // Windows console: an interactive console gets UTF-16 through WriteConsoleW, so Chinese text and
 // emoji show whatever the code page; a redirected stream gets the UTF-8 bytes unchanged.
 #include "console/console.h"
+#include "win32/text.h"
 
 #include <windows.h>
 
@@ -14,9 +15,7 @@ void writeTo(DWORD stream, std::string_view text) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
-        const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-        std::wstring wide(static_cast<std::size_t>(size), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+        const std::wstring wide = win32::widen(text);
         DWORD written = 0;
         WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
         return;

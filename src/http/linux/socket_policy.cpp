@@ -1,4 +1,4 @@
-#include "http/socket_policy.h"
+#include "socket_policy.h"
 
 #include <sys/resource.h>
 

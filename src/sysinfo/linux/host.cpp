@@ -2,7 +2,7 @@
 // platform and the kernel release as its version; GetTickCount64 becomes the boot clock of
 // /proc/uptime (it counts suspended time too, as the tick count does). As on Windows, the facts
 // fail as a whole when the host name or the machine identifier (/etc/machine-id) cannot be read.
-#include "platform_rules.h"
+#include "sysinfo/platform_rules.h"
 #include "proc_files.h"
 
 #include <algorithm>
@@ -69,6 +69,7 @@ Result<HostFacts> hostFacts(const System& system) {
     const bool wellFormed = id.size() == 32 && std::ranges::all_of(id, [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     });
+    // Verbatim: users and log scrapers match this text byte for byte.
     if (!wellFormed) return std::unexpected("HostID incorrect: " + quoteText(id) + "\n");
 
     return HostFacts{parseOsReleaseName(*osRelease), std::string(firstLine(*release)), *uptime};

@@ -1,6 +1,6 @@
 #pragma once
 // Reading the kernel's text files below the system's root, and the pure parsers of their formats.
-#include "sysinfo.h"
+#include "sysinfo/sysinfo.h"
 
 #include <boost/container/small_vector.hpp>
 

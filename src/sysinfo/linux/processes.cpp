@@ -16,6 +16,7 @@ constexpr std::string_view initialPidNamespace = "pid:[4026531836]";
 template <class Visit>
 Result<void> forEachProcessId(const System& system, Visit visit) {
     const DirectoryHandle directory(::opendir(underRoot(system, "/proc").c_str()));
+    // Verbatim: users and log scrapers match this text byte for byte.
     if (!directory) return std::unexpected("could not get Processes " + errorText(errno));
     while (const dirent* entry = ::readdir(directory.get())) {
         const char first = entry->d_name[0];

@@ -1,5 +1,5 @@
 // Linux counts disk I/O and processes without being asked; nothing to switch on.
-#include "sysinfo.h"
+#include "sysinfo/sysinfo.h"
 
 namespace sysinfo {
 

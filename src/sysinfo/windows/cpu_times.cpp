@@ -1,6 +1,6 @@
 // GetSystemTimes: idle, kernel (which includes idle) and user time since boot.
-#include "sysinfo.h"
-#include "win32.h"
+#include "sysinfo/sysinfo.h"
+#include "win32/errors.h"
 
 namespace sysinfo {
 namespace {

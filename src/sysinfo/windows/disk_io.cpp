@@ -1,7 +1,10 @@
 // IOCTL_DISK_PERFORMANCE on the device of every fixed drive (\\.\C:); a device that does not
 // exist is skipped, any other failure fails the whole read. Times arrive in 100 ns units.
 #include "drives.h"
-#include "platform_rules.h"
+
+#include "sysinfo/platform_rules.h"
+#include "win32/errors.h"
+#include "win32/handles.h"
 
 #include <winioctl.h>
 

@@ -1,5 +1,7 @@
 #include "drives.h"
 
+#include "win32/errors.h"
+
 namespace sysinfo {
 
 Result<std::vector<std::wstring>> logicalDriveRoots() {

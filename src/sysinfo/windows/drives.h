@@ -1,7 +1,8 @@
 #pragma once
 // The machine's drive letters, shared by the drive listing and the disk I/O counters.
-#include "sysinfo.h"
-#include "win32.h"
+#include "sysinfo/sysinfo.h"
+
+#include <windows.h>
 
 #include <string>
 #include <vector>

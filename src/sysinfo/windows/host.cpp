@@ -1,9 +1,11 @@
 // Host facts from the registry's 64-bit view of CurrentVersion, RtlGetVersion and the tick count.
 // Like the facility it follows, the whole read fails when the computer name, the version, the
 // key, ProductName, the process list or the 36-character MachineGuid cannot be read.
-#include "platform_rules.h"
-#include "sysinfo.h"
-#include "win32.h"
+#include "sysinfo/platform_rules.h"
+#include "sysinfo/sysinfo.h"
+#include "win32/handles.h"
+#include "win32/errors.h"
+#include "win32/text.h"
 
 #include <psapi.h>
 

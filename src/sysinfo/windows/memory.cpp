@@ -1,6 +1,6 @@
 // GlobalMemoryStatusEx: total and available physical memory, and the OS's own load figure.
-#include "sysinfo.h"
-#include "win32.h"
+#include "sysinfo/sysinfo.h"
+#include "win32/errors.h"
 
 namespace sysinfo {
 

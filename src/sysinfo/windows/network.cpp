@@ -1,7 +1,7 @@
 // GetAdaptersAddresses lists every adapter (loopback and down ones too); GetIfEntry2 gives each
 // one's 64-bit counters. Sockets are the rows of the extended TCP and UDP tables of both families.
-#include "sysinfo.h"
-#include "win32.h"
+#include "sysinfo/sysinfo.h"
+#include "win32/errors.h"
 
 #include <winsock2.h>
 #include <ws2ipdef.h>

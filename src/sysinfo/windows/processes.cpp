@@ -1,8 +1,9 @@
 // EnumProcesses, grown until every id fits; a process counts when it can be opened or refuses
 // with access denied (the idle process always counts). Thread counts come from one toolhelp
 // snapshot per call.
-#include "sysinfo.h"
-#include "win32.h"
+#include "sysinfo/sysinfo.h"
+#include "win32/handles.h"
+#include "win32/errors.h"
 
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -17,6 +18,7 @@ Result<std::vector<DWORD>> enumerateProcessIds() {
     for (;;) {
         DWORD bytes = 0;
         if (!EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes))
+            // Verbatim: users and log scrapers match this text byte for byte.
             return std::unexpected("could not get Processes " + win32::errorText(GetLastError()));
         // A full buffer may have cut the list short: grow it and ask again.
         if (bytes < ids.size() * sizeof(DWORD)) {

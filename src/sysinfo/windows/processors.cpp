@@ -2,8 +2,9 @@
 // MaxClockSpeed. The caller waits at most 3 s; only one query runs at a time in the process, and
 // a late one runs on to its end with its result dropped. The fallback count comes from the
 // process's affinity mask.
-#include "sysinfo.h"
-#include "win32.h"
+#include "sysinfo/sysinfo.h"
+#include "win32/handles.h"
+#include "win32/errors.h"
 
 #include <wbemidl.h>
 
@@ -93,6 +94,7 @@ std::timed_mutex& querySlot() {
 } // namespace
 
 Result<std::vector<ProcessorDescriptor>> processorDescriptors(const System&) {
+    // Verbatim: users and log scrapers match "context deadline exceeded" byte for byte.
     const auto deadline = std::chrono::steady_clock::now() + queryLimit;
     auto outcome = std::make_shared<std::promise<Descriptors>>();
     auto answer = outcome->get_future();

@@ -2,8 +2,8 @@
 // An account that may not write the key leaves it as it was; nothing is reported either way.
 // The debug privilege is deliberately not taken: the process list counts access-denied
 // processes without it.
-#include "sysinfo.h"
-#include "win32.h"
+#include "sysinfo/sysinfo.h"
+#include "win32/handles.h"
 
 namespace sysinfo {
 

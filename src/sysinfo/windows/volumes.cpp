@@ -1,9 +1,10 @@
 // GetDiskFreeSpaceExW for the volume usage; the drive listing walks GetLogicalDriveStringsW with
 // GetDriveTypeW and GetVolumeInformationW, with the "insert a disk" dialog switched off.
 #include "drives.h"
-#include "platform_rules.h"
-#include "sysinfo.h"
-#include "win32.h"
+#include "sysinfo/platform_rules.h"
+#include "sysinfo/sysinfo.h"
+#include "win32/errors.h"
+#include "win32/text.h"
 
 namespace sysinfo {
 Result<VolumeUsage> volumeUsage(const System&, const std::string& path) {

@@ -1,13 +1,13 @@
 // The detail collectors: processes and threads, network, partitions and disk I/O.
-#include "console/log.h"
-#include "handlers/collectors.h"
+#include "failure_log.h"
+#include "snapshot/collectors.h"
 
-namespace handlers {
+namespace snapshot {
 
 std::pair<std::int64_t, std::int64_t> getProcessAndThreadCount(const sysinfo::System& system) {
     const auto tally = sysinfo::countProcessesAndThreads(system);
     if (!tally) {
-        console::logLine("获取进程列表失败: " + tally.error());
+        failure::log(failure::processes, tally.error());
         return {0, 0};
     }
     return {tally->processes, tally->threads};
@@ -16,7 +16,7 @@ std::pair<std::int64_t, std::int64_t> getProcessAndThreadCount(const sysinfo::Sy
 NetworkStats getNetworkStats(const sysinfo::System& system) {
     const auto counters = sysinfo::interfaceCounters(system);
     if (!counters) {
-        console::logLine("获取网络IO统计失败: " + counters.error());
+        failure::log(failure::network, counters.error());
         return {};
     }
     return {counters->bytesSent, counters->bytesRecv, counters->packetsSent, counters->packetsRecv,
@@ -40,7 +40,7 @@ DiskPartitionList partitionsFrom(const sysinfo::PartitionListing& listing, const
 
 DiskPartitionList getDiskPartitions(const sysinfo::System& system) {
     const auto listing = sysinfo::listPartitions(system);
-    if (listing.error) console::logLine("获取磁盘分区失败: " + *listing.error);
+    if (listing.error) failure::log(failure::partitions, *listing.error);
     return partitionsFrom(listing, [&](const std::string& path) { return sysinfo::volumeUsage(system, path); });
 }
 
@@ -60,7 +60,7 @@ DiskIOStats sumDiskCounters(const std::vector<sysinfo::DiskCounters>& disks) {
 DiskIOStats getDiskIOStats(const sysinfo::System& system) {
     const auto disks = sysinfo::diskCounters(system);
     if (!disks) {
-        console::logLine("获取磁盘IO统计失败: " + disks.error());
+        failure::log(failure::diskIO, disks.error());
         return {};
     }
     return sumDiskCounters(*disks);
@@ -75,4 +75,4 @@ SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& syst
     return stats;
 }
 
-} // namespace handlers
+} // namespace snapshot

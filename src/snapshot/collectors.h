@@ -1,8 +1,8 @@
 #pragma once
 // The collectors: each fills its fields of a snapshot from the system-information layer, logs one
 // line when its query fails, and leaves its figures at zero or empty.
-#include "handlers/system_stats.h"
-#include "sysinfo.h"
+#include "snapshot/system_stats.h"
+#include "sysinfo/sysinfo.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <utility>
 
-namespace handlers {
+namespace snapshot {
 
 // What every snapshot is collected from; made once at start.
 struct CollectorContext {
@@ -51,4 +51,4 @@ DiskIOStats sumDiskCounters(const std::vector<sysinfo::DiskCounters>& disks);
 // "2024-05-01 14:03:07"
 std::string formatTimestamp(const std::tm& local);
 
-} // namespace handlers
+} // namespace snapshot

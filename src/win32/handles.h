@@ -1,22 +1,10 @@
 #pragma once
-// Owning wrappers of Win32 handles, registry keys and COM pointers, text conversion, and error
-// texts that carry the API's name.
+// Owners of Win32 handles, registry keys and COM pointers: each closed exactly once.
 #include <windows.h>
 
-#include <string>
-#include <string_view>
 #include <utility>
 
-namespace sysinfo::win32 {
-
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
-
-// The OS's own text for an error code, without its trailing line break.
-std::string errorText(DWORD code);
-
-// "GetIfEntry2: The parameter is incorrect."
-std::string apiError(std::string_view api, DWORD code);
+namespace win32 {
 
 // A kernel handle closed by CloseHandle.
 class Handle {
@@ -88,4 +76,4 @@ private:
     T* pointer_ = nullptr;
 };
 
-} // namespace sysinfo::win32
+} // namespace win32

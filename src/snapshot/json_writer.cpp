@@ -1,10 +1,10 @@
-#include "handlers/json_writer.h"
+#include "snapshot/json_writer.h"
 
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-namespace handlers::json {
+namespace snapshot::json {
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
@@ -147,4 +147,4 @@ std::expected<void, std::string> appendFloat(std::string& out, double value) {
     return {};
 }
 
-} // namespace handlers::json
+} // namespace snapshot::json

@@ -1,19 +1,9 @@
-#include "handlers/metrics.h"
+// The text exposition format, version 0.0.4.
+#include "snapshot/json_writer.h"
+#include "snapshot/metrics.h"
 
-#include "handlers/json_writer.h"
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <chrono>
-
-namespace handlers {
+namespace snapshot {
 namespace {
-
-template <class T>
-std::optional<T> valueOf(sysinfo::Result<T> result) {
-    if (!result) return std::nullopt;
-    return std::move(*result);
-}
 
 // Label values escape backslash, double quote and line feed.
 std::string labelValue(std::string_view text) {
@@ -71,28 +61,6 @@ std::string partitionLabels(const DiskPartition& partition) {
 }
 
 } // namespace
-
-MetricsReading readMetrics(const sysinfo::System& system) {
-    MetricsReading reading;
-    reading.cpuTimes = valueOf(sysinfo::readCpuTimes(system));
-    reading.processors = valueOf(sysinfo::processorDescriptors(system));
-    reading.memory = valueOf(sysinfo::memoryStatus(system));
-    const auto listing = sysinfo::listPartitions(system);
-    if (!listing.error || !listing.entries.empty()) {
-        const auto partitions =
-            partitionsFrom(listing, [&](const std::string& path) { return sysinfo::volumeUsage(system, path); });
-        reading.filesystems = partitions.value_or(std::vector<DiskPartition>{});
-    }
-    reading.processes = valueOf(sysinfo::countProcessesAndThreads(system));
-    reading.network = valueOf(sysinfo::interfaceCounters(system));
-    reading.connections = sysinfo::countSockets(system);
-    reading.disks = valueOf(sysinfo::diskCounters(system));
-    if (const auto host = sysinfo::hostFacts(system)) {
-        const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        reading.bootTime = static_cast<double>(static_cast<std::uint64_t>(now) - host->uptime);
-    }
-    return reading;
-}
 
 std::string formatMetrics(const MetricsReading& reading, std::string_view version) {
     Exposition out;
@@ -173,25 +141,4 @@ std::string formatMetrics(const MetricsReading& reading, std::string_view versio
     return std::move(out.text);
 }
 
-namespace {
-
-boost::asio::awaitable<MetricsReading> readMetricsAsync(const sysinfo::System& system) {
-    co_return readMetrics(system);
-}
-
-} // namespace
-
-http::Handler MetricsHandler(CollectorContext context) {
-    return [context = std::move(context)](const http::Request&) -> boost::asio::awaitable<http::Response> {
-        // Read on the blocking pool, as the snapshot is: some of these queries may block.
-        auto read = readMetricsAsync(context.system);
-        const auto reading = co_await boost::asio::co_spawn(context.blockingWork, std::move(read),
-                                                            boost::asio::use_awaitable);
-        http::Response response;
-        response.set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-        response.body = formatMetrics(reading, "1.0");
-        co_return response;
-    };
-}
-
-} // namespace handlers
+} // namespace snapshot

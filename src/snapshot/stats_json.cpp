@@ -1,8 +1,8 @@
-#include "handlers/stats_json.h"
+#include "snapshot/stats_json.h"
 
-#include "handlers/json_writer.h"
+#include "snapshot/json_writer.h"
 
-namespace handlers {
+namespace snapshot {
 namespace {
 
 // Builds one object; the first unencodable figure is kept and ends the encoding.
@@ -114,4 +114,4 @@ std::expected<std::string, std::string> encodeStats(const SystemStats& stats) {
     return out;
 }
 
-} // namespace handlers
+} // namespace snapshot

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace handlers {
+namespace snapshot {
 
 struct NetworkStats {
     std::uint64_t BytesSent = 0;
@@ -52,10 +52,10 @@ struct SystemStats {
     std::string Timestamp;    // local "YYYY-MM-DD hh:mm:ss"
     std::int64_t ProcessCount = 0;
     std::int64_t ThreadCount = 0;
-    handlers::NetworkStats NetworkStats;
+    snapshot::NetworkStats NetworkStats;
     DiskPartitionList DiskPartitions;
     DiskIOStats DiskIO;
     double Temperature = 0;
 };
 
-} // namespace handlers
+} // namespace snapshot

@@ -1,13 +1,13 @@
 // One snapshot, assembled in a fixed order and stamped with the local time at its end.
 #include "console/console.h"
-#include "handlers/collectors.h"
+#include "snapshot/collectors.h"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cstdio>
 
-namespace handlers {
+namespace snapshot {
 
 std::string formatTimestamp(const std::tm& local) {
     char text[32];
@@ -45,4 +45,4 @@ boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& conte
     co_return stats;
 }
 
-} // namespace handlers
+} // namespace snapshot

@@ -1,14 +1,15 @@
 #pragma once
 // The Prometheus view of the machine: running totals and current sizes, never a timed sample, so
 // a scrape costs little and the rates are the scraper's to compute.
-#include "handlers/collectors.h"
-#include "http/message.h"
+#include "snapshot/collectors.h"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace handlers {
+namespace snapshot {
 
 // What one scrape read; a part whose query failed stays empty and is marked as failed.
 struct MetricsReading {
@@ -28,7 +29,7 @@ MetricsReading readMetrics(const sysinfo::System& system);
 // The text exposition format, version 0.0.4.
 std::string formatMetrics(const MetricsReading& reading, std::string_view version);
 
-// GET /metrics: answered from the blocking pool, no sample wait.
-http::Handler MetricsHandler(CollectorContext context);
+// The reading, taken on the blocking pool; no sample wait.
+boost::asio::awaitable<MetricsReading> collectMetrics(const CollectorContext& context);
 
-} // namespace handlers
+} // namespace snapshot

@@ -1,6 +1,6 @@
 // The headline metrics: CPU, processors, memory, system disk and host facts.
-#include "console/log.h"
-#include "handlers/collectors.h"
+#include "failure_log.h"
+#include "snapshot/collectors.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-namespace handlers {
+namespace snapshot {
 namespace {
 
 constexpr auto cpuSampleInterval = std::chrono::milliseconds(500);
@@ -17,7 +17,7 @@ void applyProcessorDescriptors(SystemStats& stats, const CollectorContext& conte
     const auto descriptors = sysinfo::processorDescriptors(context.system);
     if (!descriptors || descriptors->empty()) {
         stats.CPUCores = context.processStartProcessorCount;
-        console::logLine("获取CPU详细信息失败，使用备用方案: " + (descriptors ? std::string("<nil>") : descriptors.error()));
+        failure::log(failure::processorDetails, descriptors ? failure::noErrorText : descriptors.error());
         return;
     }
     stats.CPUCores = descriptors->front().logicalProcessors;
@@ -27,7 +27,7 @@ void applyProcessorDescriptors(SystemStats& stats, const CollectorContext& conte
 void applyMemory(SystemStats& stats, const sysinfo::System& system) {
     const auto memory = sysinfo::memoryStatus(system);
     if (!memory) {
-        console::logLine("获取内存信息失败: " + memory.error());
+        failure::log(failure::memory, memory.error());
         return;
     }
     stats.MemoryPercent = memory->load;
@@ -48,7 +48,7 @@ void applySystemDisk(SystemStats& stats, const sysinfo::System& system) {
 void applyHostFacts(SystemStats& stats, const sysinfo::System& system) {
     const auto host = sysinfo::hostFacts(system);
     if (!host) {
-        console::logLine("获取主机信息失败: " + host.error());
+        failure::log(failure::host, host.error());
         return;
     }
     stats.Platform = host->platform + " " + host->platformVersion;
@@ -62,7 +62,7 @@ std::optional<sysinfo::VolumeUsage> systemDiskFrom(const std::string& systemPath
     if (auto usage = usageOf(systemPath)) return *usage;
     const auto listing = listPartitions();
     if (listing.error || listing.entries.empty()) {
-        console::logLine("获取磁盘信息失败: " + listing.error.value_or("<nil>"));
+        failure::log(failure::systemDisk, listing.error ? *listing.error : failure::noErrorText);
     }
     // Drives that answered stay usable beside one that did not.
     for (const auto& entry : listing.entries) {
@@ -75,14 +75,14 @@ boost::asio::awaitable<double> sampleCpuUsage(const sysinfo::System& system) {
     // The wait is a timer, so no thread sits through it.
     const auto first = sysinfo::readCpuTimes(system);
     if (!first) {
-        console::logLine("获取CPU使用率失败: " + first.error());
+        failure::log(failure::cpuUsage, first.error());
         co_return 0.0;
     }
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, cpuSampleInterval);
     co_await timer.async_wait(boost::asio::use_awaitable);
     const auto second = sysinfo::readCpuTimes(system);
     if (!second) {
-        console::logLine("获取CPU使用率失败: " + second.error());
+        failure::log(failure::cpuUsage, second.error());
         co_return 0.0;
     }
     co_return sysinfo::cpuPercentBetween(*first, *second);
@@ -96,4 +96,4 @@ SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& contex
     return stats;
 }
 
-} // namespace handlers
+} // namespace snapshot

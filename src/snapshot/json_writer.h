@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace handlers::json {
+namespace snapshot::json {
 
 // A quoted string; "<", ">", "&", U+2028 and U+2029 escaped, each invalid UTF-8 byte as \ufffd.
 void appendString(std::string& out, std::string_view text);
@@ -17,4 +17,4 @@ void appendInteger(std::string& out, std::uint64_t value);
 // NaN and infinities have no JSON form: "json: unsupported value: NaN" (+Inf, -Inf).
 std::expected<void, std::string> appendFloat(std::string& out, double value);
 
-} // namespace handlers::json
+} // namespace snapshot::json

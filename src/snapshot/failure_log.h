@@ -1,0 +1,30 @@
+#pragma once
+// The collectors' failure lines: a description, ": " and the error's text. Users and log scrapers
+// match the descriptions byte for byte (the full-width "，" in the processor one included), and
+// "<nil>" stands where a failure has no error text of its own; never reword them.
+#include "console/log.h"
+
+#include <string_view>
+
+namespace snapshot::failure {
+
+inline constexpr std::string_view cpuUsage = "获取CPU使用率失败";
+inline constexpr std::string_view processorDetails = "获取CPU详细信息失败，使用备用方案";
+inline constexpr std::string_view memory = "获取内存信息失败";
+inline constexpr std::string_view systemDisk = "获取磁盘信息失败";
+inline constexpr std::string_view host = "获取主机信息失败";
+inline constexpr std::string_view processes = "获取进程列表失败";
+inline constexpr std::string_view network = "获取网络IO统计失败";
+inline constexpr std::string_view partitions = "获取磁盘分区失败";
+inline constexpr std::string_view diskIO = "获取磁盘IO统计失败";
+
+inline constexpr std::string_view noErrorText = "<nil>";
+
+inline void log(std::string_view description, std::string_view error) {
+    std::string line(description);
+    line += ": ";
+    line += error;
+    console::logLine(line);
+}
+
+} // namespace snapshot::failure
