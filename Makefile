@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-win
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test windows package bench fuzz soak deps test-deps windows-deps clean
+.PHONY: run build check test windows package bench fuzz soak deps test-deps windows-deps clean
 
 run: build
 	./$(BUILD_DIR)/velkaro
@@ -11,6 +11,12 @@ run: build
 build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The quick loop: the unit, in-process and fixture tests only.
+check: test-deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target check_tests
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -L check
 
 test: test-deps node_modules/.package-lock.json
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
