@@ -1,10 +1,77 @@
-// The dashboard script in a real browser: timers, bars, details, history, charts, partitions,
-// formatters and the failure path.
+// The dashboard in a real browser: the page's fixed texts, then the script's timers, bars, details,
+// history, charts, partitions, formatters and the failure path.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { cycle, openDashboard, snapshot, useDashboardSuite, text, until } from './harness.mjs';
 
 const suite = useDashboardSuite();
+
+describe('page texts', () => {
+    const codePoints = value => [...value].map(character => character.codePointAt(0).toString(16));
+    // what → selector, texts in document order, and whether only the element's leading text counts.
+    // Signs are written as escapes: a lost variation selector (U+FE0F) or a look-alike emoji would not
+    // stand out in the literal character.
+    const texts = [
+        ['page heading', '.header h1', ['\u{1F5A5}\u{FE0F} Velkaro']],
+        ['subtitle', '.header .subtitle', ['实时监控 \u2022 智能分析']],
+        ['update line', '.update-info', ['\u{1F504} 每 3秒 自动更新 \u2022 最后: --']],
+        ['card headings', '.stat-card h3',
+         ['\u{1F680} CPU性能', '\u{1F4BE} 内存分析', '\u{1F4BD} 磁盘监控', '\u2699\uFE0F 系统概览', '\u{1F310} 网络流量',
+          '\u{1F5C2}\uFE0F 磁盘分区']],
+        ['bar labels', '.progress-label', ['使用率', '使用率', 'C盘使用率']],
+        ['detail icons', '.detail-item .icon',
+         ['\u2699\uFE0F', '\u{1F4CA}', '\u{1F4E6}', '\u{1F4BE}', '\u{1F4E6}', '\u{1F4BD}']],
+        ['detail labels', '.detail-item .icon + span', ['核心数: ', '频率: ', '已用: ', '总内存: ', '已用: ', '总空间: '], true],
+        ['tile captions', '.info-item .label', ['操作系统', '运行时间', '进程数', '线程数']],
+        ['network captions', '.stat-item strong',
+         ['\u{1F4E4} 发送', '\u{1F4E5} 接收', '\u{1F4E6} 发送包', '\u{1F4E6} 接收包', '\u{1F517} 连接数']],
+        ['partition placeholder', '#diskPartitions .partition-card', ['正在加载分区信息...']],
+        ['footer', '.footer', ['\u{1F680} Velkaro工具(图形版) v1.0']],
+    ];
+
+    test('document settings, headings, captions and signs, code point for code point', async () => {
+        const { page } = await openDashboard(suite.browser.context);
+        const settings = await page.evaluate(() => ({
+            title: document.title,
+            lang: document.documentElement.lang,
+            charset: document.querySelector('meta[charset]')?.getAttribute('charset'),
+            viewport: document.querySelector('meta[name="viewport"]')?.content
+        }));
+        assert.deepEqual(settings, {
+            title: 'Velkaro工具', lang: 'zh-CN', charset: 'UTF-8',
+            viewport: 'width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no'
+        });
+        for (const [what, selector, expected, leadingOnly = false] of texts) {
+            const shown = await page.locator(selector).evaluateAll(
+                (elements, leading) =>
+                    elements.map(element => (leading ? element.firstChild.nodeValue : element.textContent)),
+                leadingOnly);
+            assert.deepEqual(shown.map(codePoints), expected.map(codePoints), `${what}: ${JSON.stringify(shown)}`);
+        }
+        await page.close();
+    });
+
+    test('the seconds in the update line are the period of the refresh timer', async () => {
+        const { page } = await openDashboard(suite.browser.context);
+        const seconds = Number((await page.locator('.update-info strong').textContent()).match(/^(\d+)秒$/)?.[1]);
+        assert.ok(seconds > 0);
+        // Stamp each request with the page's own clock, read inside the timer's callback.
+        const start = await page.evaluate(() => {
+            window.requestTimes = [];
+            const original = window.fetch;
+            window.fetch = (...args) => {
+                window.requestTimes.push(Date.now());
+                return original(...args);
+            };
+            return Date.now(); // the clock stands still, so this is the script's start
+        });
+        await page.clock.runFor(3 * seconds * 1000 + 500);
+        const times = (await page.evaluate(() => window.requestTimes)).map(time => time - start);
+        const period = seconds * 1000;
+        assert.deepEqual(times, [100, period, 2 * period, 3 * period]);
+        await page.close();
+    });
+});
 
 describe('timers', () => {
     test('first cycle after 100 ms, then every 3 s from the script start', async () => {
