@@ -175,17 +175,24 @@ describe('details and overview', () => {
 });
 
 describe('history and charts', () => {
-    const heights = page => page.locator('#cpuChart .chart-bar').evaluateAll(bars => bars.map(bar => bar.style.height));
+    const heights = (page, chart = 'cpuChart') =>
+        page.locator(`#${chart} .chart-bar`).evaluateAll(bars => bars.map(bar => bar.style.height));
 
-    test('after 16 cycles each series holds the latest 15 values', async () => {
-        const replies = Array.from({ length: 16 }, (_, i) => snapshot({ cpuPercent: i + 1, memoryPercent: 50, diskPercent: 60 }));
+    test('after 16 cycles each series holds the latest 15 values, oldest first', async () => {
+        // A distinct value per cycle and per series, all between the 5 % floor and 100: a wrong order, the
+        // wrong sample dropped or two series swapped each change the heights.
+        const series = {
+            cpuChart: Array.from({ length: 16 }, (_, i) => 10 + 5 * i),
+            memoryChart: Array.from({ length: 16 }, (_, i) => 90 - 5 * i),
+            diskChart: Array.from({ length: 16 }, (_, i) => 6 + i)
+        };
+        const replies = series.cpuChart.map((cpu, i) =>
+            snapshot({ cpuPercent: cpu, memoryPercent: series.memoryChart[i], diskPercent: series.diskChart[i] }));
         const { page } = await openDashboard(suite.browser.context, replies);
         for (let i = 0; i < 16; i++) await cycle(page);
-        const bars = await heights(page);
-        assert.equal(bars.length, 15);
-        assert.equal(bars[0], '5%');   // 2 % is raised to the 5 % floor; the first sample (1) is gone
-        assert.equal(bars[14], '16%');
-        assert.equal(await page.locator('#memoryChart .chart-bar').count(), 15);
+        for (const [chart, values] of Object.entries(series)) {
+            assert.deepEqual(await heights(page, chart), values.slice(1).map(value => value + '%'), chart);
+        }
         await page.close();
     });
 
