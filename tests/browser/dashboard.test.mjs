@@ -231,6 +231,25 @@ describe('partitions', () => {
         await page.close();
     });
 
+    test('usage colour bands: green up to 60, orange up to 80, red above', async () => {
+        const [green, orange, red] = ['rgb(39, 174, 96)', 'rgb(243, 156, 18)', 'rgb(231, 76, 60)'];
+        // usedPercent → shown text, colour; the bounds themselves belong to the band below.
+        const bands = [
+            [0, '0.0%', green], [59.9, '59.9%', green], [60, '60.0%', green], [60.1, '60.1%', orange],
+            [79.9, '79.9%', orange], [80, '80.0%', orange], [80.1, '80.1%', red], [100, '100.0%', red],
+        ];
+        const partitions = bands.map(([usedPercent], i) => ({
+            device: `/dev/sd${i}`, mountpoint: `/mnt/${i}`, fstype: 'ext4', total: 1000, used: usedPercent * 10,
+            free: 1000 - usedPercent * 10, usedPercent
+        }));
+        const { page } = await openDashboard(suite.browser.context, [snapshot({ diskPartitions: partitions })]);
+        await cycle(page);
+        const shown = await page.locator('#diskPartitions .partition-card strong:last-child')
+            .evaluateAll(items => items.map(item => [item.textContent, item.style.color]));
+        assert.deepEqual(shown, bands.map(([, percentText, colour]) => [percentText, colour]));
+        await page.close();
+    });
+
     test('null and empty lists show the one empty card', async () => {
         for (const list of [null, []]) {
             const { page } = await openDashboard(suite.browser.context, [snapshot({ diskPartitions: list })]);
