@@ -250,6 +250,27 @@ describe('partitions', () => {
         await page.close();
     });
 
+    test('a resize keeps the cards; the next cycle shows as many as the new width allows', async () => {
+        const { page } = await openDashboard(suite.browser.context); // 1024 px: all four cards
+        await cycle(page);
+        await page.evaluate(() => {
+            window.cardsBefore = [...document.querySelectorAll('#diskPartitions .partition-card')];
+            window.chartBarBefore = document.querySelector('#cpuChart .chart-bar');
+        });
+        const sameCards = () => page.evaluate(() => {
+            const now = [...document.querySelectorAll('#diskPartitions .partition-card')];
+            return now.length === window.cardsBefore.length && now.every((card, i) => card === window.cardsBefore[i]);
+        });
+        await page.setViewportSize({ width: 700, height: 800 });
+        // The resize handler redraws the charts: once the old chart bar is gone, the event has been handled.
+        await page.waitForFunction(() => !window.chartBarBefore.isConnected);
+        assert.equal(await sameCards(), true);
+        assert.equal((await cards(page)).length, 4);
+        await cycle(page);
+        assert.equal((await cards(page)).length, 2);
+        await page.close();
+    });
+
     test('null and empty lists show the one empty card', async () => {
         for (const list of [null, []]) {
             const { page } = await openDashboard(suite.browser.context, [snapshot({ diskPartitions: list })]);
