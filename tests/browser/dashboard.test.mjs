@@ -1,10 +1,77 @@
-// The dashboard script in a real browser: timers, bars, details, history, charts, partitions,
-// formatters and the failure path.
+// The dashboard in a real browser: the page's fixed texts, then the script's timers, bars, details,
+// history, charts, partitions, formatters and the failure path.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { cycle, openDashboard, snapshot, useDashboardSuite, text, until } from './harness.mjs';
 
 const suite = useDashboardSuite();
+
+describe('page texts', () => {
+    const codePoints = value => [...value].map(character => character.codePointAt(0).toString(16));
+    // what → selector, texts in document order, and whether only the element's leading text counts.
+    // Signs are written as escapes: a lost variation selector (U+FE0F) or a look-alike emoji would not
+    // stand out in the literal character.
+    const texts = [
+        ['page heading', '.header h1', ['\u{1F5A5}\u{FE0F} Velkaro']],
+        ['subtitle', '.header .subtitle', ['实时监控 \u2022 智能分析']],
+        ['update line', '.update-info', ['\u{1F504} 每 3秒 自动更新 \u2022 最后: --']],
+        ['card headings', '.stat-card h3',
+         ['\u{1F680} CPU性能', '\u{1F4BE} 内存分析', '\u{1F4BD} 磁盘监控', '\u2699\uFE0F 系统概览', '\u{1F310} 网络流量',
+          '\u{1F5C2}\uFE0F 磁盘分区']],
+        ['bar labels', '.progress-label', ['使用率', '使用率', 'C盘使用率']],
+        ['detail icons', '.detail-item .icon',
+         ['\u2699\uFE0F', '\u{1F4CA}', '\u{1F4E6}', '\u{1F4BE}', '\u{1F4E6}', '\u{1F4BD}']],
+        ['detail labels', '.detail-item .icon + span', ['核心数: ', '频率: ', '已用: ', '总内存: ', '已用: ', '总空间: '], true],
+        ['tile captions', '.info-item .label', ['操作系统', '运行时间', '进程数', '线程数']],
+        ['network captions', '.stat-item strong',
+         ['\u{1F4E4} 发送', '\u{1F4E5} 接收', '\u{1F4E6} 发送包', '\u{1F4E6} 接收包', '\u{1F517} 连接数']],
+        ['partition placeholder', '#diskPartitions .partition-card', ['正在加载分区信息...']],
+        ['footer', '.footer', ['\u{1F680} Velkaro工具(图形版) v1.0']],
+    ];
+
+    test('document settings, headings, captions and signs, code point for code point', async () => {
+        const { page } = await openDashboard(suite.browser.context);
+        const settings = await page.evaluate(() => ({
+            title: document.title,
+            lang: document.documentElement.lang,
+            charset: document.querySelector('meta[charset]')?.getAttribute('charset'),
+            viewport: document.querySelector('meta[name="viewport"]')?.content
+        }));
+        assert.deepEqual(settings, {
+            title: 'Velkaro工具', lang: 'zh-CN', charset: 'UTF-8',
+            viewport: 'width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no'
+        });
+        for (const [what, selector, expected, leadingOnly = false] of texts) {
+            const shown = await page.locator(selector).evaluateAll(
+                (elements, leading) =>
+                    elements.map(element => (leading ? element.firstChild.nodeValue : element.textContent)),
+                leadingOnly);
+            assert.deepEqual(shown.map(codePoints), expected.map(codePoints), `${what}: ${JSON.stringify(shown)}`);
+        }
+        await page.close();
+    });
+
+    test('the seconds in the update line are the period of the refresh timer', async () => {
+        const { page } = await openDashboard(suite.browser.context);
+        const seconds = Number((await page.locator('.update-info strong').textContent()).match(/^(\d+)秒$/)?.[1]);
+        assert.ok(seconds > 0);
+        // Stamp each request with the page's own clock, read inside the timer's callback.
+        const start = await page.evaluate(() => {
+            window.requestTimes = [];
+            const original = window.fetch;
+            window.fetch = (...args) => {
+                window.requestTimes.push(Date.now());
+                return original(...args);
+            };
+            return Date.now(); // the clock stands still, so this is the script's start
+        });
+        await page.clock.runFor(3 * seconds * 1000 + 500);
+        const times = (await page.evaluate(() => window.requestTimes)).map(time => time - start);
+        const period = seconds * 1000;
+        assert.deepEqual(times, [100, period, 2 * period, 3 * period]);
+        await page.close();
+    });
+});
 
 describe('timers', () => {
     test('first cycle after 100 ms, then every 3 s from the script start', async () => {
@@ -108,17 +175,24 @@ describe('details and overview', () => {
 });
 
 describe('history and charts', () => {
-    const heights = page => page.locator('#cpuChart .chart-bar').evaluateAll(bars => bars.map(bar => bar.style.height));
+    const heights = (page, chart = 'cpuChart') =>
+        page.locator(`#${chart} .chart-bar`).evaluateAll(bars => bars.map(bar => bar.style.height));
 
-    test('after 16 cycles each series holds the latest 15 values', async () => {
-        const replies = Array.from({ length: 16 }, (_, i) => snapshot({ cpuPercent: i + 1, memoryPercent: 50, diskPercent: 60 }));
+    test('after 16 cycles each series holds the latest 15 values, oldest first', async () => {
+        // A distinct value per cycle and per series, all between the 5 % floor and 100: a wrong order, the
+        // wrong sample dropped or two series swapped each change the heights.
+        const series = {
+            cpuChart: Array.from({ length: 16 }, (_, i) => 10 + 5 * i),
+            memoryChart: Array.from({ length: 16 }, (_, i) => 90 - 5 * i),
+            diskChart: Array.from({ length: 16 }, (_, i) => 6 + i)
+        };
+        const replies = series.cpuChart.map((cpu, i) =>
+            snapshot({ cpuPercent: cpu, memoryPercent: series.memoryChart[i], diskPercent: series.diskChart[i] }));
         const { page } = await openDashboard(suite.browser.context, replies);
         for (let i = 0; i < 16; i++) await cycle(page);
-        const bars = await heights(page);
-        assert.equal(bars.length, 15);
-        assert.equal(bars[0], '5%');   // 2 % is raised to the 5 % floor; the first sample (1) is gone
-        assert.equal(bars[14], '16%');
-        assert.equal(await page.locator('#memoryChart .chart-bar').count(), 15);
+        for (const [chart, values] of Object.entries(series)) {
+            assert.deepEqual(await heights(page, chart), values.slice(1).map(value => value + '%'), chart);
+        }
         await page.close();
     });
 
@@ -154,6 +228,46 @@ describe('partitions', () => {
         const colours = await page.locator('#diskPartitions .partition-card strong:last-child')
             .evaluateAll(items => items.map(item => item.style.color));
         assert.deepEqual(colours, ['rgb(243, 156, 18)', 'rgb(231, 76, 60)', 'rgb(39, 174, 96)', 'rgb(243, 156, 18)']);
+        await page.close();
+    });
+
+    test('usage colour bands: green up to 60, orange up to 80, red above', async () => {
+        const [green, orange, red] = ['rgb(39, 174, 96)', 'rgb(243, 156, 18)', 'rgb(231, 76, 60)'];
+        // usedPercent → shown text, colour; the bounds themselves belong to the band below.
+        const bands = [
+            [0, '0.0%', green], [59.9, '59.9%', green], [60, '60.0%', green], [60.1, '60.1%', orange],
+            [79.9, '79.9%', orange], [80, '80.0%', orange], [80.1, '80.1%', red], [100, '100.0%', red],
+        ];
+        const partitions = bands.map(([usedPercent], i) => ({
+            device: `/dev/sd${i}`, mountpoint: `/mnt/${i}`, fstype: 'ext4', total: 1000, used: usedPercent * 10,
+            free: 1000 - usedPercent * 10, usedPercent
+        }));
+        const { page } = await openDashboard(suite.browser.context, [snapshot({ diskPartitions: partitions })]);
+        await cycle(page);
+        const shown = await page.locator('#diskPartitions .partition-card strong:last-child')
+            .evaluateAll(items => items.map(item => [item.textContent, item.style.color]));
+        assert.deepEqual(shown, bands.map(([, percentText, colour]) => [percentText, colour]));
+        await page.close();
+    });
+
+    test('a resize keeps the cards; the next cycle shows as many as the new width allows', async () => {
+        const { page } = await openDashboard(suite.browser.context); // 1024 px: all four cards
+        await cycle(page);
+        await page.evaluate(() => {
+            window.cardsBefore = [...document.querySelectorAll('#diskPartitions .partition-card')];
+            window.chartBarBefore = document.querySelector('#cpuChart .chart-bar');
+        });
+        const sameCards = () => page.evaluate(() => {
+            const now = [...document.querySelectorAll('#diskPartitions .partition-card')];
+            return now.length === window.cardsBefore.length && now.every((card, i) => card === window.cardsBefore[i]);
+        });
+        await page.setViewportSize({ width: 700, height: 800 });
+        // The resize handler redraws the charts: once the old chart bar is gone, the event has been handled.
+        await page.waitForFunction(() => !window.chartBarBefore.isConnected);
+        assert.equal(await sameCards(), true);
+        assert.equal((await cards(page)).length, 4);
+        await cycle(page);
+        assert.equal((await cards(page)).length, 2);
         await page.close();
     });
 

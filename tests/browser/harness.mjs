@@ -15,25 +15,37 @@ export function snapshot(changes = {}) {
     return { ...base, ...changes };
 }
 
-// Starts the executable with no browser launcher on its PATH; resolves once "/" answers.
+async function answers(url) {
+    try {
+        return (await fetch(url)).ok;
+    } catch {
+        return false; // nothing listening
+    }
+}
+
+// Starts the executable with no browser launcher on its PATH; resolves once "/" answers. Refuses to
+// start while something else serves the port: the tests would silently run against that server.
 export async function startDashboardServer() {
+    if (await answers(DASHBOARD)) throw new Error(`${DASHBOARD} already answers: another server holds the port`);
     const executable = process.env.VELKARO_EXE ?? path.join(root, 'build/velkaro');
     const emptyPath = mkdtempSync(path.join(tmpdir(), 'velkaro-path-'));
     const child = spawn(executable, [], { env: { PATH: emptyPath }, stdio: 'ignore' });
-    for (let attempt = 0; attempt < 100; attempt++) {
-        try {
-            if ((await fetch(DASHBOARD)).ok) break;
-        } catch {
-            // not listening yet
-        }
-        await new Promise(resolve => setTimeout(resolve, 100));
-    }
-    return {
-        stop() {
-            child.kill();
-            rmSync(emptyPath, { recursive: true, force: true });
-        }
+    let failure = null;
+    child.on('error', error => (failure = error));
+    const stop = () => {
+        child.kill();
+        rmSync(emptyPath, { recursive: true, force: true });
     };
+    let ready = false;
+    for (let attempt = 0; attempt < 100 && !ready && !failure && child.exitCode === null; attempt++) {
+        ready = await answers(DASHBOARD);
+        if (!ready) await new Promise(resolve => setTimeout(resolve, 100));
+    }
+    if (!ready || failure || child.exitCode !== null) {
+        stop();
+        throw new Error(`${executable} did not serve ${DASHBOARD}: ${failure ?? 'exit code ' + child.exitCode}`);
+    }
+    return { stop };
 }
 
 // A fresh profile every time; plain launch() refuses --user-data-dir.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DASHBOARD, openBrowser, openDashboard, useDashboardSuite, text, until } from './harness.mjs';
+import { DASHBOARD, openBrowser, openDashboard, useDashboardSuite, text } from './harness.mjs';
 
 const suite = useDashboardSuite();
 
@@ -66,11 +66,16 @@ describe('details of the look', () => {
         await page.close();
     });
 
-    test('cards rise on hover where the pointer can hover', async () => {
+    test('cards rise 5 px on hover where the pointer can hover', async () => {
         const { page } = await openDashboard(suite.browser.context);
-        await page.locator('.stat-card').first().hover();
-        await until(() => true, 400); // let the 0.3 s transition end
-        assert.notEqual(await style(page, '.stat-card', 'transform'), 'none');
+        const card = page.locator('.stat-card').first();
+        await card.hover();
+        // The rise glides over 0.3 s: read the transform once the card's transitions have finished.
+        const transform = await card.evaluate(async element => {
+            await Promise.allSettled(element.getAnimations().map(animation => animation.finished));
+            return getComputedStyle(element).transform;
+        });
+        assert.equal(transform, 'matrix(1, 0, 0, 1, 0, -5)'); // translateY(-5px)
         await page.close();
     });
 });
