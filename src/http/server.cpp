@@ -50,6 +50,7 @@ std::expected<tcp::acceptor, std::string> listen(const asio::any_io_executor& ex
         acceptor.open(tcp::v4(), ec);
         if (ec) return listenFailure(port, "socket", ec);
     }
+    keepFromChildProcesses(acceptor.native_handle());
     if (reuseAddressOnListen()) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     acceptor.bind(endpoint, ec);
     if (ec) return listenFailure(port, "bind", ec);
@@ -85,6 +86,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router,
             continue;
         }
         backoff = 0ms;
+        keepFromChildProcesses(socket.native_handle());
         socket.set_option(tcp::no_delay(true), ec);
         asio::co_spawn(worker, serveConnection(std::move(socket), router), [](std::exception_ptr failure) {
             // A handler that throws loses its connection, never the server.
