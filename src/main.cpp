@@ -1,4 +1,5 @@
-// Velkaro: wires the routes, starts the server, checks once that it answers, opens the browser.
+// Velkaro: reads the command line, wires the routes, starts the server, checks once that it
+// answers, opens the browser.
 #include "browser/browser.h"
 #include "console/console.h"
 #include "console/log.h"
@@ -7,6 +8,7 @@
 #include "http/probe.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "options/options.h"
 #include "sysinfo/sysinfo.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,8 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr std::string_view portText = "8888";
-constexpr std::uint16_t port = 8888;
 constexpr auto waitBeforeProbe = 2s;
 constexpr auto probeTimeout = 3s;
 constexpr int probeMaxRequests = 10;
@@ -53,9 +53,10 @@ void openBrowser(const std::string& address) {
 
 // The server task: listens, then serves on one thread per core until the process ends, each
 // thread running its own context.
-void runServer(std::vector<std::unique_ptr<asio::io_context>>& contexts, const http::Router& router) {
-    console::logLine(texts::startingServer(portText));
-    auto acceptor = http::listen(contexts.front()->get_executor(), port);
+void runServer(std::vector<std::unique_ptr<asio::io_context>>& contexts, const http::Router& router,
+               const options::Settings& settings) {
+    console::logLine(texts::startingServer(std::to_string(settings.port)));
+    auto acceptor = http::listen(contexts.front()->get_executor(), settings.port, settings.bind);
     if (!acceptor) console::logFatal(texts::serverFailed(acceptor.error()));
     std::vector<asio::any_io_executor> workers;
     for (auto& context : contexts) workers.push_back(context->get_executor());
@@ -73,9 +74,8 @@ void runServer(std::vector<std::unique_ptr<asio::io_context>>& contexts, const h
     contexts.front()->run();
 }
 
-} // namespace
-
-int main() {
+// The monitor in its console: banners, the readiness probe, the browser; serves until killed.
+int runInConsole(const options::Settings& settings) {
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
@@ -96,15 +96,15 @@ int main() {
     // For Prometheus: running totals, no sample wait (an addition to the dashboard's two routes).
     http::handle(router, "/metrics", handlers::MetricsHandler(collection));
 
-    const std::string address = "http://localhost:" + std::string(portText);
+    const std::string address = options::dashboardAddress(settings);
     console::writeStdout(texts::starting());
     console::writeStdout(texts::serverAddress(address));
 
-    std::thread serverTask([&] { runServer(contexts, router); });
+    std::thread serverTask([&] { runServer(contexts, router, settings); });
 
     std::this_thread::sleep_for(waitBeforeProbe);
     if (!isServerRunning(address)) {
-        console::writeStdout(texts::probeFailed(portText));
+        console::writeStdout(texts::probeFailed(std::to_string(settings.port)));
         console::writeStdout(texts::probeHint());
         // The server threads may still be serving; end at once rather than unwinding under them.
         std::_Exit(0);
@@ -112,6 +112,30 @@ int main() {
     console::writeStdout(texts::started());
     console::writeStdout(texts::howToStop());
     console::writeStdout(texts::rule());
-    openBrowser(address);
+    if (settings.openBrowser) openBrowser(address);
     serverTask.join(); // serves until the process is killed
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto platform = options::currentPlatform();
+    const auto command = options::parse(options::processArguments(argc, argv), platform);
+    if (!command) {
+        // Nothing has started: no listener, no change to the system.
+        console::writeStderr(command.error() + "\n");
+        console::writeStderr(options::usage(platform));
+        return 2;
+    }
+    switch (command->action) {
+    case options::Action::help:
+        console::writeStdout(options::helpText(platform));
+        return 0;
+    case options::Action::version:
+        console::writeStdout(options::versionText());
+        return 0;
+    default:
+        return runInConsole(command->settings);
+    }
 }
