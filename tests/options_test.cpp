@@ -21,8 +21,7 @@ struct Meaning {
 std::vector<std::string> words(std::string_view line) {
     std::istringstream in{std::string(line)};
     std::vector<std::string> result;
-    for (std::string word; in >> word;)
-        result.push_back(word);
+    for (std::string word; in >> word;) result.push_back(word);
     return result;
 }
 
@@ -44,6 +43,12 @@ TEST(Options, AcceptedCommandLines) {
         {Platform::posix, "--port 9000 --help", {Action::help}},
         {Platform::posix, "--help --version", {Action::help}},
         {Platform::windows, "--no-browser --port 9000", {Action::run, 9000, "", false}},
+        // A service never opens a browser; its options pass through to its command line.
+        {Platform::windows, "--install-service", {Action::installService, 8888, "", false}},
+        {Platform::windows, "--install-service --port 9100 --bind 127.0.0.1",
+         {Action::installService, 9100, "127.0.0.1", false}},
+        {Platform::windows, "--service --port 9100", {Action::runService, 9100, "", false}},
+        {Platform::windows, "--uninstall-service", {Action::uninstallService}},
     };
     for (const auto& [platform, line, meaning] : cases) {
         const auto command = options::parse(words(line), platform);
@@ -71,26 +76,28 @@ TEST(Options, RefusedCommandLinesSayWhyInOneLine) {
         {Platform::posix, {"--port", "--no-browser"}, "velkaro: --port: not a number: '--no-browser'"},
         {Platform::posix, {"--port", "0"}, "velkaro: --port: out of range (1 to 65535): 0"},
         {Platform::posix, {"--port", "65536"}, "velkaro: --port: out of range (1 to 65535): 65536"},
-        {Platform::posix,
-         {"--port", "99999999999999999999999"},
+        {Platform::posix, {"--port", "99999999999999999999999"},
          "velkaro: --port: out of range (1 to 65535): 99999999999999999999999"},
         {Platform::posix, {"--bind", "localhost"}, "velkaro: --bind: not an IPv4 or IPv6 address: 'localhost'"},
         {Platform::posix, {"--bind", "127.1"}, "velkaro: --bind: not an IPv4 or IPv6 address: '127.1'"},
         {Platform::posix, {"--bind", "0x7f.0.0.1"}, "velkaro: --bind: not an IPv4 or IPv6 address: '0x7f.0.0.1'"},
         {Platform::posix, {"--bind", "127.0.0.256"}, "velkaro: --bind: not an IPv4 or IPv6 address: '127.0.0.256'"},
         {Platform::posix, {"--bind", "[::1]"}, "velkaro: --bind: not an IPv4 or IPv6 address: '[::1]'"},
-        {Platform::posix,
-         {"--bind", "127.0.0.1:9000"},
-         "velkaro: --bind: not an IPv4 or IPv6 address: '127.0.0.1:9000'"},
-        {Platform::posix,
-         {"--bind", "fe80::1%eth0"},
-         "velkaro: --bind: an address with a zone is not supported: 'fe80::1%eth0'"},
+        {Platform::posix, {"--bind", "127.0.0.1:9000"}, "velkaro: --bind: not an IPv4 or IPv6 address: '127.0.0.1:9000'"},
+        {Platform::posix, {"--bind", "fe80::1%eth0"}, "velkaro: --bind: an address with a zone is not supported: 'fe80::1%eth0'"},
         {Platform::posix, {"--port", "1", "--port", "2"}, "velkaro: --port given twice"},
         {Platform::posix, {"--no-browser", "--no-browser"}, "velkaro: --no-browser given twice"},
         {Platform::posix, {"-h", "--help"}, "velkaro: --help given twice"},
         // An error anywhere wins over a request for help.
         {Platform::posix, {"--help", "--bogus"}, "velkaro: unknown option: --bogus"},
+        {Platform::posix, {"--install-service"}, "velkaro: --install-service exists on Windows only"},
+        {Platform::posix, {"--service"}, "velkaro: --service exists on Windows only"},
         {Platform::windows, {"/?"}, "velkaro: unexpected argument: /?"},
+        {Platform::windows, {"--install-service", "--uninstall-service"},
+         "velkaro: --install-service and --uninstall-service do not go together"},
+        {Platform::windows, {"--service", "--install-service"},
+         "velkaro: --install-service and --service do not go together"},
+        {Platform::windows, {"--uninstall-service", "--port", "9000"}, "velkaro: --uninstall-service takes no other option"},
     };
     for (const auto& [platform, arguments, error] : cases) {
         const auto command = options::parse(arguments, platform);
@@ -105,8 +112,7 @@ TEST(Options, HelpListsEveryOptionOfThePlatformWithItsDefault) {
         EXPECT_TRUE(help.starts_with(options::usage(platform)));
         // The help with its wrapped lines joined, as one run of words.
         std::string joined;
-        for (const auto& word : words(help))
-            joined += word + " ";
+        for (const auto& word : words(help)) joined += word + " ";
         for (const auto& option : options::optionList()) {
             const bool listed = help.find("  " + std::string(option.name)) != std::string::npos ||
                                 help.find(", " + std::string(option.name)) != std::string::npos;
@@ -122,10 +128,35 @@ TEST(Options, HelpListsEveryOptionOfThePlatformWithItsDefault) {
         }
         EXPECT_NE(help.find("--bind 127.0.0.1"), std::string::npos) << "the line on the default's security";
         std::istringstream lines(help);
-        for (std::string line; std::getline(lines, line);)
-            EXPECT_LE(line.size(), 80u) << line;
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     }
     EXPECT_EQ(options::versionText(), "velkaro 1.0.0\n");
+}
+
+TEST(Options, ServiceGetsTheGivenOptionsThatItsCommandLineReadsBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--install-service", ""},
+        {"--install-service --port 8888", ""},
+        {"--install-service --port 9100", "--port 9100"},
+        {"--install-service --bind=::1 --port=9100", "--port 9100 --bind ::1"},
+        {"--install-service --bind 127.0.0.1 --no-browser", "--bind 127.0.0.1"},
+    };
+    for (const auto& [line, passed] : cases) {
+        const auto installing = options::parse(words(line), Platform::windows);
+        ASSERT_TRUE(installing) << line;
+        const auto arguments = options::serviceArguments(installing->settings);
+        std::string joined;
+        for (const auto& argument : arguments) joined += (joined.empty() ? "" : " ") + argument;
+        EXPECT_EQ(joined, passed) << line;
+        auto serviceLine = arguments;
+        serviceLine.insert(serviceLine.begin(), "--service");
+        const auto running = options::parse(serviceLine, Platform::windows);
+        ASSERT_TRUE(running) << line;
+        EXPECT_EQ(running->action, Action::runService);
+        EXPECT_EQ(running->settings.port, installing->settings.port) << line;
+        EXPECT_EQ(running->settings.bind, installing->settings.bind) << line;
+        EXPECT_FALSE(running->settings.openBrowser);
+    }
 }
 
 TEST(Options, DashboardAddressFollowsPortAndBoundAddress) {

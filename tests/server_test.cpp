@@ -5,6 +5,9 @@
 #include "handlers/web_handlers.h"
 #include "support/test_server.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -234,6 +237,7 @@ protected:
     };
     static inline LimitedServer* server = nullptr;
 
+public:
     // A raw client that times what the server does.
     struct Client {
         asio::io_context io;
@@ -400,6 +404,53 @@ TEST_F(TimeLimits, AClientThatStopsReadingIsDropped) {
     const auto closed = client.closedAfter(Clock::now(), 10s);
     ASSERT_TRUE(closed) << "still open after reading " << client.received.size() << " bytes";
     EXPECT_LT(testing_support::parseResponses(client.received).size(), static_cast<std::size_t>(sent));
+}
+
+// A graceful stop, as the Windows service does it: accepting ends at once, the reply under way
+// still goes out (with the connection closed after it), and the count of replies returns to zero.
+TEST(GracefulStop, StopsAcceptingAndLetsTheReplyUnderWayFinish) {
+    asio::io_context io(1);
+    http::Router router;
+    http::handle(router, "/slow", [](const http::Request&) -> asio::awaitable<http::Response> {
+        asio::steady_timer wait(co_await asio::this_coro::executor, 800ms);
+        co_await wait.async_wait(asio::use_awaitable);
+        http::Response response;
+        response.body = "finished";
+        co_return response;
+    });
+    auto acceptor = http::listen(io.get_executor(), 0, asio::ip::make_address("127.0.0.1"));
+    ASSERT_TRUE(acceptor);
+    const auto port = acceptor->local_endpoint().port();
+    http::Activity activity;
+    asio::cancellation_signal stopAccepting;
+    bool servingEnded = false;
+    asio::co_spawn(io, http::serve(std::move(*acceptor), router, {io.get_executor()}, {}, &activity),
+                   asio::bind_cancellation_slot(stopAccepting.slot(), [&](std::exception_ptr) { servingEnded = true; }));
+    std::jthread thread([&] { io.run_for(10s); });
+
+    TimeLimits::Client client(port);
+    ASSERT_TRUE(client.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+    for (int i = 0; i < 100 && activity.replying.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(activity.replying.load(), 1);
+
+    activity.stopping = true;
+    asio::post(io, [&] { stopAccepting.emit(asio::cancellation_type::terminal); });
+    std::this_thread::sleep_for(100ms);
+    asio::io_context other;
+    tcp::socket late(other);
+    boost::system::error_code refused;
+    late.connect({asio::ip::make_address("127.0.0.1"), port}, refused);
+    EXPECT_TRUE(refused) << "a connection was still accepted after the stop";
+
+    const auto answer = client.response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "finished");
+    EXPECT_EQ(answer->header("Connection"), "close");
+    EXPECT_TRUE(client.closedAfter(Clock::now(), 2s));
+    EXPECT_EQ(activity.replying.load(), 0);
+    io.stop();
+    thread.join();
+    EXPECT_TRUE(servingEnded);
 }
 
 } // namespace

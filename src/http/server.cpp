@@ -44,11 +44,13 @@ std::unexpected<std::string> listenFailure(std::string_view where, std::string_v
 
 // Connections are spawned on what `next` gives: a worker as it is, or a strand of a shared context.
 template <class NextExecutor>
-asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, const Router& router, TimeLimits limits, NextExecutor next) {
+asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, const Router& router, TimeLimits limits, Activity* activity,
+                                 NextExecutor next) {
     using namespace std::chrono_literals;
     auto executor = co_await asio::this_coro::executor;
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
     auto backoff = 0ms;
-    while (acceptor.is_open()) {
+    while (acceptor.is_open() && cancellation.cancelled() == asio::cancellation_type::none) {
         auto [ec, socket] = co_await acceptor.async_accept(next(), awaitableTuple);
         if (ec == asio::error::operation_aborted) break;
         if (ec) {
@@ -63,7 +65,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, const Router& router, T
         backoff = 0ms;
         socket.set_option(tcp::no_delay(true), ec);
         auto connectionExecutor = socket.get_executor();
-        asio::co_spawn(connectionExecutor, serveConnection(std::move(socket), router, limits),
+        asio::co_spawn(connectionExecutor, serveConnection(std::move(socket), router, limits, activity),
                        [](std::exception_ptr failure) {
                            // A handler that throws loses its connection, never the server.
                            if (!failure) return;
@@ -108,15 +110,15 @@ std::expected<tcp::acceptor, std::string> listen(const asio::any_io_executor& ex
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router, TimeLimits limits) {
     auto executor = co_await asio::this_coro::executor;
-    co_await acceptLoop(std::move(acceptor), router, limits,
+    co_await acceptLoop(std::move(acceptor), router, limits, nullptr,
                         [executor] { return asio::any_io_executor(asio::make_strand(executor)); });
 }
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router, std::vector<asio::any_io_executor> workers,
-                            TimeLimits limits) {
+                            TimeLimits limits, Activity* activity) {
     // Each connection lives on one worker's thread from its accept on.
     std::size_t next = 0;
-    co_await acceptLoop(std::move(acceptor), router, limits,
+    co_await acceptLoop(std::move(acceptor), router, limits, activity,
                         [&workers, &next] { return workers[next++ % workers.size()]; });
 }
 

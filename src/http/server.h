@@ -24,14 +24,18 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string>
 listen(const boost::asio::any_io_executor& executor, std::uint16_t port,
        const std::optional<boost::asio::ip::address>& address = std::nullopt);
 
-// Accepts connections until the acceptor is closed. The router must outlive the serving. The
-// executor may be a context run by several threads: each connection gets a strand of it.
+// Accepts connections until the acceptor is closed or the serving is cancelled (a terminal
+// cancellation through co_spawn's slot stops the accepting; connections go on). The router must
+// outlive the serving. The executor may be a context run by several threads: each connection gets
+// a strand of it.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, const Router& router,
                                    TimeLimits limits = {});
 
 // The same, dealing connections out to the workers in turn: one single-threaded context per core
-// shares no scheduler lock with the others. Each worker must run one handler at a time.
+// shares no scheduler lock with the others. Each worker must run one handler at a time. With an
+// activity, the replies under way are counted there (it must outlive every connection).
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, const Router& router,
-                                   std::vector<boost::asio::any_io_executor> workers, TimeLimits limits = {});
+                                   std::vector<boost::asio::any_io_executor> workers, TimeLimits limits = {},
+                                   Activity* activity = nullptr);
 
 } // namespace http

@@ -69,6 +69,22 @@ struct WatchEnd {
     }
 };
 
+// Counts one reply under way for as long as it lives, a handler's exception included.
+class Replying {
+public:
+    explicit Replying(Activity* activity) : activity_(activity) {
+        if (activity_ != nullptr) activity_->replying.fetch_add(1, std::memory_order_relaxed);
+    }
+    Replying(const Replying&) = delete;
+    Replying& operator=(const Replying&) = delete;
+    ~Replying() {
+        if (activity_ != nullptr) activity_->replying.fetch_sub(1, std::memory_order_release);
+    }
+
+private:
+    Activity* activity_;
+};
+
 // Reads one request head. The parser leaves an incomplete head in the buffer, and bytes already
 // there (a pipelined request) are parsed before anything is read. After a reply, the head's limit
 // starts with its first byte; until then the idle limit set by the caller holds.
@@ -135,7 +151,8 @@ asio::awaitable<error_code> writeReply(Connection& connection, const Reply& repl
 
 } // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, TimeLimits limits) {
+asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, TimeLimits limits,
+                                      Activity* activity) {
     const auto connection = std::make_shared<Connection>(std::move(socket));
     const WatchEnd end{*connection};
     connection->deadline = Clock::now() + limits.head;
@@ -154,13 +171,15 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
         }
         // The handler takes the time it needs (a snapshot's CPU sample, a slow volume).
         connection->deadline = Clock::time_point::max();
+        const Replying replying(activity);
         // Most requests are answered without a coroutine of their own; only a waiting handler is awaited.
         auto outcome = respond(router, parser.get());
         if (auto* task = std::get_if<asio::awaitable<Reply>>(&outcome)) {
             auto completed = co_await std::move(*task);
             outcome = std::move(completed);
         }
-        const auto& reply = std::get<Reply>(outcome);
+        auto& reply = std::get<Reply>(outcome);
+        if (activity != nullptr && activity->stopping.load(std::memory_order_relaxed)) reply.keepAlive = false;
         if (co_await writeReply(*connection, reply, head, limits.send) || !reply.keepAlive) break;
         connection->deadline = Clock::now() + limits.idle;
     }

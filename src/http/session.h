@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 
 namespace http {
@@ -22,10 +23,18 @@ struct TimeLimits {
     std::chrono::milliseconds send{std::chrono::seconds(60)};
 };
 
-// Serves the connection until either side ends it or a limit passes; the router must outlive it.
-// This is the whole path from bytes to answer, which the request fuzzer drives as the server does.
-// The socket's executor must run one handler at a time (a single-threaded context or a strand).
+// The replies under way, for a server that stops gracefully (the Windows service): kept only when
+// the server is given one, so the console's server counts nothing.
+struct Activity {
+    std::atomic<int> replying{0};      // requests read and not yet answered
+    std::atomic<bool> stopping{false}; // once set, a connection closes after the reply under way
+};
+
+// Serves the connection until either side ends it or a limit passes; the router (and the activity,
+// if any) must outlive it. This is the whole path from bytes to answer, which the request fuzzer
+// drives as the server does. The socket's executor must run one handler at a time (a
+// single-threaded context or a strand).
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router& router,
-                                             TimeLimits limits = {});
+                                             TimeLimits limits = {}, Activity* activity = nullptr);
 
 } // namespace http

@@ -13,6 +13,11 @@ constexpr std::array optionTable{
     Option{Id::bind, "--bind", "", "ADDRESS", "IPv4 or IPv6 address to listen on: 127.0.0.1, ::1, ...",
            "every interface, IPv6 and IPv4"},
     Option{Id::noBrowser, "--no-browser", "", "", "do not open the dashboard in a browser at start", ""},
+    Option{Id::installService, "--install-service", "", "",
+           "register the Windows service Velkaro with the --port and --bind given (as administrator)", "", true},
+    Option{Id::uninstallService, "--uninstall-service", "", "", "stop the Windows service Velkaro and remove it", "",
+           true},
+    Option{Id::service, "--service", "", "", "the service's own command line, for the service manager", "", true},
     Option{Id::version, "--version", "", "", "print the version and exit", ""},
     Option{Id::help, "--help", "-h", "", "print this help and exit", ""},
 };
@@ -43,9 +48,8 @@ std::expected<boost::asio::ip::address, std::string> parseAddress(std::string_vi
     // A zone ("fe80::1%eth0") would need its own form in the dashboard address; not worth it here.
     if (text.find('%') != std::string_view::npos)
         return failure("--bind: an address with a zone is not supported: '" + std::string(text) + "'");
-    // Windows' own parser also takes the old short forms ("127.1"); the same text must mean the same
-    // on both systems, so IPv4 is four dotted numbers.
-    const bool ipv6 = text.find(':') != std::string_view::npos;
+    // Windows' own parser also takes other forms ("127.1", "[::1]", "127.0.0.1:80"); the same text
+    // must mean the same on both systems, so an address is its bare form only, IPv4 four dotted numbers.
     const auto dottedQuad = [&] {
         int parts = 1;
         std::size_t digits = 0;
@@ -62,7 +66,8 @@ std::expected<boost::asio::ip::address, std::string> parseAddress(std::string_vi
     };
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(std::string(text), ec);
-    if (ec || (!ipv6 && !dottedQuad()))
+    if (ec || text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos ||
+        (address.is_v4() && !dottedQuad()))
         return failure("--bind: not an IPv4 or IPv6 address: '" + std::string(text) + "'");
     return address;
 }
@@ -149,14 +154,20 @@ std::expected<Command, std::string> parse(std::span<const std::string> arguments
     return command;
 }
 
+std::vector<std::string> serviceArguments(const Settings& settings) {
+    std::vector<std::string> arguments;
+    if (settings.port != defaultPort) arguments.insert(arguments.end(), {"--port", std::to_string(settings.port)});
+    if (settings.bind) arguments.insert(arguments.end(), {"--bind", settings.bind->to_string()});
+    return arguments;
+}
+
 std::string usage(Platform platform) {
     const std::string indent(std::string("Usage: ").size(), ' ');
     std::string text = "Usage: " + std::string(program);
     for (const Id id : {Id::port, Id::bind, Id::noBrowser})
         text += " " + synopsisItem(optionOf(id));
     text += "\n";
-    if (platform == Platform::windows &&
-        std::ranges::find(optionTable, Id::installService, &Option::id) != optionTable.end()) {
+    if (platform == Platform::windows) {
         text += indent + std::string(program) + " " + std::string(optionOf(Id::installService).name);
         for (const Id id : {Id::port, Id::bind})
             text += " " + synopsisItem(optionOf(id));

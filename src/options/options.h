@@ -49,6 +49,10 @@ struct Command {
 // The arguments after the program's name. The error is one line without a line feed.
 std::expected<Command, std::string> parse(std::span<const std::string> arguments, Platform platform);
 
+// The options a service is installed with, as its command line passes them on: only those that
+// differ from the defaults, so the service's command line stays as short as the user's.
+std::vector<std::string> serviceArguments(const Settings& settings);
+
 // The synopsis lines, each ending in a line feed: what follows a usage error.
 std::string usage(Platform platform);
 

@@ -100,6 +100,7 @@ done <<TABLE
 --port $port --bind localhost|2|velkaro: --bind: not an IPv4 or IPv6 address: 'localhost'
 --port $port --port $port|2|velkaro: --port given twice
 --port $port extra|2|velkaro: unexpected argument: extra
+--port $port --install-service|2|velkaro: --install-service exists on Windows only
 --port $port --help|0|
 --version|0|
 TABLE
