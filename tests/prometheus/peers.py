@@ -35,11 +35,18 @@ class Peers:
         wait_until_listening(address)
         return process
 
-    def start_velkaro(self, exe):
+    def start_velkaro(self, exe, attempts=10):
+        """Waits while another test holds the port, and proves that what answers is this process."""
         # No browser launcher on its PATH: the launch has nothing to open.
         empty = os.path.join(self.work, "empty")
         os.makedirs(empty, exist_ok=True)
-        return self.start([exe], VELKARO, env={"PATH": empty})
+        for _ in range(attempts):
+            wait_until_free(VELKARO)
+            process = self.start([exe], VELKARO, env={"PATH": empty})
+            time.sleep(0.5)
+            if process.poll() is None:
+                return process
+        raise RuntimeError(f"port {VELKARO} stayed taken")
 
     def start_node_exporter(self, address=NODE_EXPORTER):
         return self.start(node_exporter_command(address), address)
@@ -69,6 +76,17 @@ def wait_until_listening(address, seconds=20):
         except OSError:
             time.sleep(0.05)
     raise RuntimeError(f"nothing listens on {address}")
+
+
+def wait_until_free(address, seconds=120):
+    host, port = address.split(":")
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection((host, int(port)), timeout=1).close()
+            time.sleep(0.5)
+        except OSError:
+            return
 
 
 def fetch(address, path="/metrics"):
