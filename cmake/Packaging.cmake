@@ -25,6 +25,12 @@ if(WIN32)
   set_source_files_properties(${packaging_dir}/windows/velkaro.rc PROPERTIES
     OBJECT_DEPENDS "${packaging_dir}/windows/velkaro.ico;${packaging_dir}/windows/velkaro.manifest;${PROJECT_BINARY_DIR}/packaging/velkaro_version.h")
   target_link_libraries(velkaro PRIVATE velkaro_resources)
+  if(MSVC)
+    # The linker makes a manifest of its own; given ours as a source, it merges the two.
+    target_sources(velkaro PRIVATE ${packaging_dir}/windows/velkaro.manifest)
+  else()
+    target_compile_definitions(velkaro_resources PRIVATE VELKARO_MANIFEST_RESOURCE)
+  endif()
 
   install(TARGETS velkaro RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
