@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using testing_support::exchangeRaw;
@@ -28,6 +30,12 @@ protected:
             http::Response response;
             response.body = "stats";
             co_return response;
+        });
+        // The stats reply of a snapshot holding a figure JSON cannot carry.
+        http::handle(server->router, "/nan-stats", [](const http::Request&) -> http::Answer {
+            snapshot::SystemStats stats;
+            stats.DiskPercent = std::nan("");
+            return handlers::statsResponse(stats);
         });
         // "/hop/N" redirects to "/hop/N-1"; "/hop/0" answers 200.
         http::handle(server->router, "/hop/", [](http::Request request) -> boost::asio::awaitable<http::Response> {
@@ -156,6 +164,8 @@ TEST_F(Server, RefusesBrokenRequestsAndCloses) {
         {"garbage\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\n\r\n", 400}, // no Host
         {"GET / HTTP/2.0\r\nHost: t\r\n\r\n", 505},
+        {"GET /a b HTTP/1.1\r\nHost: t\r\n\r\n", 400}, // a blank inside the target
+        {"GET / HTTP/1.x\r\nHost: t\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
         {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
         {"CONNECT example.test:443 HTTP/1.1\r\nHost: example.test:443\r\n\r\n", 400},
@@ -167,6 +177,43 @@ TEST_F(Server, RefusesBrokenRequestsAndCloses) {
         EXPECT_EQ(responses[0].status, status) << raw.substr(0, 40);
     }
     EXPECT_EQ(request(port(), "OPTIONS", "*").status, 200);
+}
+
+TEST_F(Server, StatsThatCannotBeEncodedGoOutAsTheTextErrorWhole) {
+    const auto raw = exchangeRaw(port(), "GET /nan-stats HTTP/1.1\r\nHost: t\r\n\r\n");
+    const auto responses = parseResponses(raw);
+    ASSERT_EQ(responses.size(), 1u) << raw;
+    const auto& reply = responses[0];
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 500 Internal Server Error");
+    const std::vector<std::pair<std::string, std::string>> head(reply.headers.begin(), reply.headers.end() - 1);
+    EXPECT_EQ(head, (std::vector<std::pair<std::string, std::string>>{
+                        {"Access-Control-Allow-Origin", "*"},
+                        {"Access-Control-Allow-Methods", "GET"},
+                        {"Content-Type", "text/plain; charset=utf-8"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Content-Length", "53"},
+                    }));
+    EXPECT_EQ(reply.headers.back().first, "Date");
+    EXPECT_EQ(reply.body, "Failed to encode stats: json: unsupported value: NaN\n");
+    EXPECT_EQ(raw.find('{'), std::string::npos); // no part of the JSON
+}
+
+TEST(Probe, GivesUpAfterItsTimeOutOnAServerThatNeverAnswers) {
+    using namespace std::chrono;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::socket accepted(io);
+    silent.async_accept(accepted, [](boost::system::error_code) {}); // accepts, then reads and writes nothing
+    std::jthread serving([&] { io.run(); });
+    const auto start = steady_clock::now();
+    const auto status = http::fetchStatus("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/",
+                                          3s, 10);
+    const auto waited = duration_cast<milliseconds>(steady_clock::now() - start);
+    io.stop();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "context deadline exceeded");
+    EXPECT_GE(waited, 2900ms);
+    EXPECT_LT(waited, 10s);
 }
 
 TEST_F(Server, ProbeFollowsAtMostTenRequests) {

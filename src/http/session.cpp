@@ -61,7 +61,9 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router) 
         if (!ec) ec = co_await discardBody(socket, buffer, parser);
         if (ec) {
             // A client that goes away is normal; only a message we cannot parse gets an answer.
-            if (const auto refusal = refusalFor(ec)) co_await writeReply(socket, *refusal, head);
+            const auto unread = buffer.cdata();
+            const auto refusal = refusalFor(ec, {static_cast<const char*>(unread.data()), unread.size()});
+            if (refusal) co_await writeReply(socket, *refusal, head);
             break;
         }
         // Most requests are answered without a coroutine of their own; only a waiting handler is awaited.
