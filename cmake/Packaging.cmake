@@ -102,7 +102,8 @@ if(VELKARO_TESTS AND NOT VELKARO_SANITIZE AND NOT VELKARO_FUZZ)
     find_program(VELKARO_LINTIAN lintian)
     if(VELKARO_LINTIAN)
       add_test(NAME package_lintian
-               COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/lintian_test.sh ${PROJECT_BINARY_DIR} ${VELKARO_LINTIAN})
+               COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/lintian_test.sh ${PROJECT_BINARY_DIR} ${VELKARO_LINTIAN}
+                       ${CMAKE_CPACK_COMMAND})
       set_tests_properties(package_lintian PROPERTIES TIMEOUT 300)
     else()
       message(STATUS "lintian missing: the package test is not registered")

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the .deb as make package does, into a folder of its own, and has Debian's checker judge
-# it: any error or warning fails. Usage: lintian_test.sh <build-dir> [lintian]
+# it: any error or warning fails. Usage: lintian_test.sh <build-dir> [lintian [cpack]]
 set -euo pipefail
 build=$(realpath "$1")
 lintian=${2:-lintian}
+cpack=${3:-cpack}
 out=$build/lintian-package
 umask 022 # as make package: CPack makes the package's folders under it
 rm -rf "$out"
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null
 package=$(ls "$out"/*.deb)
 
 # The files Debian's rules ask for, beside what lintian checks on them.
