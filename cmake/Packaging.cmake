@@ -109,5 +109,13 @@ if(VELKARO_TESTS AND NOT VELKARO_SANITIZE AND NOT VELKARO_FUZZ)
     else()
       message(STATUS "lintian missing: the package test is not registered")
     endif()
+    # The manual page's options against --help, which is written from the program's option list.
+    find_package(Python3 COMPONENTS Interpreter QUIET)
+    if(Python3_Interpreter_FOUND)
+      add_test(NAME manpage_matches_help
+               COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/manpage_test.py
+                       $<TARGET_FILE:velkaro> ${packaging_dir}/velkaro.1)
+      set_tests_properties(manpage_matches_help PROPERTIES TIMEOUT 60)
+    endif()
   endif()
 endif()
