@@ -33,7 +33,8 @@ if(WIN32)
   endif()
 
   install(TARGETS velkaro RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  # README.txt for those who never open the repository: running it, the service, the firewall.
+  install(FILES README.md ${packaging_dir}/windows/README.txt DESTINATION .)
 else()
   # Debian wants both documents compressed with gzip -9 and without a name or date in the header.
   find_program(VELKARO_GZIP gzip REQUIRED)
