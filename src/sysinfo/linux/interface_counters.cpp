@@ -23,13 +23,27 @@
 namespace sysinfo {
 namespace {
 
+// Closes the descriptor on every path out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // The value of one attribute file without its line feed, read through the interface's folder.
 std::optional<std::string> attribute(int folder, const char* name) {
-    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const Descriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return std::nullopt;
     std::array<char, 512> buffer;
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    ::close(fd);
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0) return std::nullopt;
     std::string_view text(buffer.data(), static_cast<std::size_t>(got));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -52,30 +66,16 @@ std::string hexAddress(const unsigned char* bytes, std::size_t length) {
     return text;
 }
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Speed and duplex, which rtnetlink does not carry, from the interface's folder.
 void readSpeedAndDuplex(const System& system, InterfaceLink& link) {
-    const int folder =
-        ::open(underRoot(system, "/sys/class/net/" + link.device).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Descriptor opened(
+        ::open(underRoot(system, "/sys/class/net/" + link.device).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int folder = opened.get();
     if (folder < 0) return;
     if (const auto speed = attribute(folder, "speed"))
         if (const auto value = parseNumber(*speed); value && *value >= 0)
             link.figures.set(LinkFigure::speedBytes, *value * 1000 * 1000 / 8);
     link.duplex = attribute(folder, "duplex").value_or("");
-    ::close(folder);
 }
 
 // One RTM_NEWLINK message of the dump.
@@ -124,7 +124,7 @@ void addLink(const System& system, const nlmsghdr* message, std::vector<Interfac
 }
 
 Result<std::vector<InterfaceLink>> readLinksOverNetlink(const System& system) {
-    const Socket socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    const Descriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (socket.get() < 0) return std::unexpected("netlink socket: " + errorText(errno));
     struct {
         nlmsghdr header;
@@ -173,7 +173,8 @@ Result<std::vector<InterfaceLink>> readLinksFromFiles(const System& system) {
     std::vector<InterfaceLink> links;
     while (const dirent* entry = ::readdir(directory.get())) {
         if (entry->d_name[0] == '.') continue;
-        const int folder = ::openat(::dirfd(directory.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const Descriptor opened(::openat(::dirfd(directory.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int folder = opened.get();
         if (folder < 0) continue; // not an interface folder, or gone since the listing
         InterfaceLink link;
         link.device = entry->d_name;
@@ -190,7 +191,6 @@ Result<std::vector<InterfaceLink>> readLinksFromFiles(const System& system) {
         link.broadcast = attribute(folder, "broadcast").value_or("");
         link.duplex = attribute(folder, "duplex").value_or("");
         link.ifalias = attribute(folder, "ifalias").value_or("");
-        ::close(folder);
         links.push_back(std::move(link));
     }
     std::ranges::sort(links, {}, &InterfaceLink::device);
