@@ -156,6 +156,9 @@ http {{
         for address in (NGINX, EXPORTER):
             wait_until_listening(address)
         wrk(f"http://{EXPORTER}/metrics", 1, 1)  # warm up
+        for process in (nginx, exporter):
+            if process.poll() is not None:  # another program holds its port: its figures would be 0
+                raise RuntimeError(f"{process.args[0]} could not listen")
         processes = sum(1 for entry in os.listdir("/proc") if entry.isdigit())
 
         # 1. CPU per snapshot, and per node_exporter scrape.
@@ -166,9 +169,11 @@ http {{
         # collector too, which does the work behind velkaro_processes and velkaro_threads.
         same = start(peers.node_exporter_command(SAME_COLLECTORS))
         with_processes = start(peers.node_exporter_command(WITH_PROCESSES) + ["--collector.processes"])
-        for address in (SAME_COLLECTORS, WITH_PROCESSES):
+        for address, process in ((SAME_COLLECTORS, same), (WITH_PROCESSES, with_processes)):
             wait_until_listening(address)
             wrk(f"http://{address}/metrics", 1, 1)  # warm up
+            if process.poll() is not None:  # another program holds the port: its figure would be 0
+                raise RuntimeError(f"node_exporter could not listen on {address}")
         same_cost = [cpu_per_request([same.pid], f"http://{SAME_COLLECTORS}/metrics", 2, 5) for _ in range(rounds)]
         processes_cost = [cpu_per_request([with_processes.pid], f"http://{WITH_PROCESSES}/metrics", 2, 5)
                           for _ in range(rounds)]
