@@ -46,9 +46,9 @@ TEST(Metrics, FixtureMachineMatchesItsGoldenText) {
 
 TEST(Metrics, EveryTableMissingFailsEachCollectorButNotTheScrape) {
     const auto text = scrape({fixturePath("linux/absent"), testing_support::fakeSizes({})});
-    for (std::string_view collector : {"cpu", "diskstats", "entropy", "filefd", "filesystem", "loadavg", "meminfo",
-                                       "netclass", "netdev", "netstat", "os", "pressure", "sockstat", "stat", "vmstat",
-                                       "velkaro"}) {
+    for (std::string_view collector :
+         {"cpu", "diskstats", "entropy", "filefd", "filesystem", "loadavg", "meminfo", "netclass", "netdev", "netstat",
+          "os", "pressure", "sockstat", "stat", "vmstat", "velkaro"}) {
         EXPECT_TRUE(has(text, "node_scrape_collector_success{collector=\"" + std::string(collector) + "\"} 0\n"))
             << collector;
     }
@@ -66,10 +66,12 @@ TEST(Metrics, EscapesLabelValuesAndLeavesOutWhatTheSystemLacks) {
         {{"a\"b", "/x\\y\nz", "ext4"}, usage}, {{"nas:/gone", "/mnt/gone", "nfs4"}, std::nullopt}};
     reading.counters.kernel.value = std::unexpected("open /proc/stat: no such file or directory");
     const auto text = snapshot::formatMetrics(reading, "1.0");
-    EXPECT_TRUE(has(text, "node_filesystem_free_bytes{device=\"a\\\"b\",fstype=\"ext4\",mountpoint=\"/x\\\\y\\nz\"} 4\n"))
+    EXPECT_TRUE(
+        has(text, "node_filesystem_free_bytes{device=\"a\\\"b\",fstype=\"ext4\",mountpoint=\"/x\\\\y\\nz\"} 4\n"))
         << text;
     // Without an answer a volume has its error flag only; without files or avail, no such family.
-    EXPECT_TRUE(has(text, "node_filesystem_device_error{device=\"nas:/gone\",fstype=\"nfs4\",mountpoint=\"/mnt/gone\"} 1\n"));
+    EXPECT_TRUE(
+        has(text, "node_filesystem_device_error{device=\"nas:/gone\",fstype=\"nfs4\",mountpoint=\"/mnt/gone\"} 1\n"));
     EXPECT_FALSE(has(text, "mountpoint=\"/mnt/gone\"} 0"));
     EXPECT_FALSE(has(text, "node_filesystem_files"));
     EXPECT_FALSE(has(text, "node_filesystem_avail_bytes"));
@@ -82,7 +84,8 @@ TEST(Metrics, EscapesLabelValuesAndLeavesOutWhatTheSystemLacks) {
 }
 
 TEST(Metrics, EveryFamilyAppearsOnceWithItsSamplesTogether) {
-    const auto text = snapshot::formatMetrics(snapshot::readMetrics(testing_support::fixtureSystem("linux/normal")), "1.0");
+    const auto text =
+        snapshot::formatMetrics(snapshot::readMetrics(testing_support::fixtureSystem("linux/normal")), "1.0");
     std::set<std::string> families;
     std::string current;
     std::istringstream lines(text);
@@ -100,8 +103,9 @@ TEST(Metrics, EveryFamilyAppearsOnceWithItsSamplesTogether) {
 TEST(Metrics, EndpointAnswersAtOnceWithTheExpositionType) {
     testing_support::TestServer server;
     boost::asio::thread_pool blocking(1); // joined before the server it hands replies back to goes
-    http::handle(server.router, "/metrics",
-                 handlers::MetricsHandler({testing_support::fixtureSystem("linux/normal"), 1, blocking.get_executor()}));
+    http::handle(
+        server.router, "/metrics",
+        handlers::MetricsHandler({testing_support::fixtureSystem("linux/normal"), 1, blocking.get_executor()}));
     server.start();
     const auto response = testing_support::request(server.port, "GET", "/metrics");
     EXPECT_EQ(response.status, 200);
@@ -111,8 +115,15 @@ TEST(Metrics, EndpointAnswersAtOnceWithTheExpositionType) {
 
 TEST(MetricsNumbers, WholeNumbersExactlyAndOthersShortest) {
     const std::pair<double, std::string_view> cases[] = {
-        {0, "0"}, {-1, "-1"}, {18446744073709551615.0, "18446744073709551616"}, {1e300, "1e+300"}, {9007199254740991, "9007199254740991"},
-        {468451.66000000003, "468451.66000000003"}, {0.001, "0.001"}, {1.0 / 0.0, "+Inf"}, {-1.0 / 0.0, "-Inf"},
+        {0, "0"},
+        {-1, "-1"},
+        {18446744073709551615.0, "18446744073709551616"},
+        {1e300, "1e+300"},
+        {9007199254740991, "9007199254740991"},
+        {468451.66000000003, "468451.66000000003"},
+        {0.001, "0.001"},
+        {1.0 / 0.0, "+Inf"},
+        {-1.0 / 0.0, "-Inf"},
     };
     for (const auto& [value, text] : cases) {
         std::string out;
@@ -160,9 +171,9 @@ TEST(CounterParsers, MemoryFieldsKeepTheirUnits) {
 
 TEST(CounterParsers, DiskStatsInBaseUnitsWithTheColumnsTheKernelHas) {
     const auto disks = sysinfo::parseDiskStatsFigures(
-        "8 0 sda 1 2 3 4000 5 6 7 8000 9 10000 11000\n"                  // 11 columns: an old kernel
-        "8 16 sdb 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15000 16 17000\n"     // 17: discards and flushes
-        "8 32 sdc 1 2 x 4 5 6 7 8 9 10 11\n");                          // malformed: left out
+        "8 0 sda 1 2 3 4000 5 6 7 8000 9 10000 11000\n"              // 11 columns: an old kernel
+        "8 16 sdb 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15000 16 17000\n" // 17: discards and flushes
+        "8 32 sdc 1 2 x 4 5 6 7 8 9 10 11\n");                       // malformed: left out
     ASSERT_EQ(disks.size(), 2u);
     const auto& sda = disks[0].figures;
     EXPECT_EQ(sda[sysinfo::DiskFigure::readBytes], 3 * 512);
@@ -182,7 +193,8 @@ TEST(CounterParsers, ProtocolCountersTakeTheDefaultFields) {
                                         figures));
     sysinfo::parseSnmp6("Ip6InOctets 17\nIp6InReceives 5\nUdpLite6InErrors 4\n", figures);
     std::vector<std::string> names;
-    for (const auto& figure : figures) names.push_back(figure.name + "=" + std::to_string(static_cast<int>(figure.value)));
+    for (const auto& figure : figures)
+        names.push_back(figure.name + "=" + std::to_string(static_cast<int>(figure.value)));
     EXPECT_EQ(names, (std::vector<std::string>{"Tcp_ActiveOpens=7", "Tcp_InErrs=2", "TcpExt_ListenDrops=3",
                                                "Ip6_InOctets=17", "UdpLite6_InErrors=4"}));
     EXPECT_FALSE(sysinfo::parseSnmpPairs("Tcp: A B\nUdp: 1 2\n", figures)); // header and values disagree
@@ -190,7 +202,8 @@ TEST(CounterParsers, ProtocolCountersTakeTheDefaultFields) {
     figures.clear();
     sysinfo::parseSockStatFigures("sockets: used 9\nTCP: inuse 2 mem 3\n", 4096, figures);
     names.clear();
-    for (const auto& figure : figures) names.push_back(figure.name + "=" + std::to_string(static_cast<int>(figure.value)));
+    for (const auto& figure : figures)
+        names.push_back(figure.name + "=" + std::to_string(static_cast<int>(figure.value)));
     EXPECT_EQ(names, (std::vector<std::string>{"sockets_used=9", "TCP_inuse=2", "TCP_mem_bytes=12288", "TCP_mem=3"}));
 }
 
@@ -225,7 +238,9 @@ TEST(CounterParsers, OwnProcessStatWithBlanksInItsName) {
     EXPECT_DOUBLE_EQ(self[sysinfo::SelfFigure::virtualBytes], 4096000);
     EXPECT_DOUBLE_EQ(self[sysinfo::SelfFigure::residentBytes], 40960);
     EXPECT_FALSE(sysinfo::parseSelfStat("7 (a) S 1 2\n", 0, 4096, self));
-    EXPECT_EQ(sysinfo::parseOpenFilesLimit("Max open files            1024                 524288               files\n"), 1024);
+    EXPECT_EQ(
+        sysinfo::parseOpenFilesLimit("Max open files            1024                 524288               files\n"),
+        1024);
 }
 
 } // namespace

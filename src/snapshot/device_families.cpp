@@ -50,18 +50,21 @@ void writeFileSystems(Exposition& out, const std::vector<FileSystemSeries>& file
     using Series = FileSystemSeries;
     perVolume(out, filesystems, "node_filesystem_avail_bytes", "Filesystem space available to non-root users in bytes.",
               [](const Series& fs) { return fs.usage ? asNumber(fs.usage->available) : std::nullopt; });
-    perVolume(out, filesystems, "node_filesystem_device_error", "Whether an error occurred while getting statistics for the given device.",
+    perVolume(out, filesystems, "node_filesystem_device_error",
+              "Whether an error occurred while getting statistics for the given device.",
               [](const Series& fs) { return std::optional(fs.usage ? 0.0 : 1.0); });
     perVolume(out, filesystems, "node_filesystem_files", "Filesystem total file nodes.",
               [](const Series& fs) { return fs.usage ? asNumber(fs.usage->files) : std::nullopt; });
     perVolume(out, filesystems, "node_filesystem_files_free", "Filesystem total free file nodes.",
               [](const Series& fs) { return fs.usage ? asNumber(fs.usage->filesFree) : std::nullopt; });
-    perVolume(out, filesystems, "node_filesystem_free_bytes", "Filesystem free space in bytes.",
-              [](const Series& fs) { return fs.usage ? std::optional(static_cast<double>(fs.usage->free)) : std::nullopt; });
+    perVolume(out, filesystems, "node_filesystem_free_bytes", "Filesystem free space in bytes.", [](const Series& fs) {
+        return fs.usage ? std::optional(static_cast<double>(fs.usage->free)) : std::nullopt;
+    });
     perVolume(out, filesystems, "node_filesystem_readonly", "Filesystem read-only status.",
               [](const Series& fs) { return fs.usage ? asNumber(fs.usage->readOnly) : std::nullopt; });
-    perVolume(out, filesystems, "node_filesystem_size_bytes", "Filesystem size in bytes.",
-              [](const Series& fs) { return fs.usage ? std::optional(static_cast<double>(fs.usage->total)) : std::nullopt; });
+    perVolume(out, filesystems, "node_filesystem_size_bytes", "Filesystem size in bytes.", [](const Series& fs) {
+        return fs.usage ? std::optional(static_cast<double>(fs.usage->total)) : std::nullopt;
+    });
 }
 
 void writeDisks(Exposition& out, const std::vector<sysinfo::DiskStats>& disks) {
@@ -70,34 +73,50 @@ void writeDisks(Exposition& out, const std::vector<sysinfo::DiskStats>& disks) {
         std::string_view name, type, help;
     };
     constexpr Family families[] = {
-        {DiskFigure::readsCompleted, "node_disk_reads_completed_total", "counter", "The total number of reads completed successfully."},
+        {DiskFigure::readsCompleted, "node_disk_reads_completed_total", "counter",
+         "The total number of reads completed successfully."},
         {DiskFigure::readsMerged, "node_disk_reads_merged_total", "counter", "The total number of reads merged."},
-        {DiskFigure::readBytes, "node_disk_read_bytes_total", "counter", "The total number of bytes read successfully."},
-        {DiskFigure::readSeconds, "node_disk_read_time_seconds_total", "counter", "The total number of seconds spent by all reads."},
-        {DiskFigure::writesCompleted, "node_disk_writes_completed_total", "counter", "The total number of writes completed successfully."},
+        {DiskFigure::readBytes, "node_disk_read_bytes_total", "counter",
+         "The total number of bytes read successfully."},
+        {DiskFigure::readSeconds, "node_disk_read_time_seconds_total", "counter",
+         "The total number of seconds spent by all reads."},
+        {DiskFigure::writesCompleted, "node_disk_writes_completed_total", "counter",
+         "The total number of writes completed successfully."},
         {DiskFigure::writesMerged, "node_disk_writes_merged_total", "counter", "The number of writes merged."},
-        {DiskFigure::writtenBytes, "node_disk_written_bytes_total", "counter", "The total number of bytes written successfully."},
-        {DiskFigure::writeSeconds, "node_disk_write_time_seconds_total", "counter", "This is the total number of seconds spent by all writes."},
+        {DiskFigure::writtenBytes, "node_disk_written_bytes_total", "counter",
+         "The total number of bytes written successfully."},
+        {DiskFigure::writeSeconds, "node_disk_write_time_seconds_total", "counter",
+         "This is the total number of seconds spent by all writes."},
         {DiskFigure::ioNow, "node_disk_io_now", "gauge", "The number of I/Os currently in progress."},
         {DiskFigure::ioSeconds, "node_disk_io_time_seconds_total", "counter", "Total seconds spent doing I/Os."},
-        {DiskFigure::ioWeightedSeconds, "node_disk_io_time_weighted_seconds_total", "counter", "The weighted # of seconds spent doing I/Os."},
-        {DiskFigure::discardsCompleted, "node_disk_discards_completed_total", "counter", "The total number of discards completed successfully."},
-        {DiskFigure::discardsMerged, "node_disk_discards_merged_total", "counter", "The total number of discards merged."},
-        {DiskFigure::discardedSectors, "node_disk_discarded_sectors_total", "counter", "The total number of sectors discarded successfully."},
-        {DiskFigure::discardSeconds, "node_disk_discard_time_seconds_total", "counter", "This is the total number of seconds spent by all discards."},
-        {DiskFigure::flushRequests, "node_disk_flush_requests_total", "counter", "The total number of flush requests completed successfully"},
-        {DiskFigure::flushSeconds, "node_disk_flush_requests_time_seconds_total", "counter", "This is the total number of seconds spent by all flush requests."}};
-    for (const auto& family : families) perDevice(out, disks, family.figure, family.name, family.type, family.help);
+        {DiskFigure::ioWeightedSeconds, "node_disk_io_time_weighted_seconds_total", "counter",
+         "The weighted # of seconds spent doing I/Os."},
+        {DiskFigure::discardsCompleted, "node_disk_discards_completed_total", "counter",
+         "The total number of discards completed successfully."},
+        {DiskFigure::discardsMerged, "node_disk_discards_merged_total", "counter",
+         "The total number of discards merged."},
+        {DiskFigure::discardedSectors, "node_disk_discarded_sectors_total", "counter",
+         "The total number of sectors discarded successfully."},
+        {DiskFigure::discardSeconds, "node_disk_discard_time_seconds_total", "counter",
+         "This is the total number of seconds spent by all discards."},
+        {DiskFigure::flushRequests, "node_disk_flush_requests_total", "counter",
+         "The total number of flush requests completed successfully"},
+        {DiskFigure::flushSeconds, "node_disk_flush_requests_time_seconds_total", "counter",
+         "This is the total number of seconds spent by all flush requests."}};
+    for (const auto& family : families)
+        perDevice(out, disks, family.figure, family.name, family.type, family.help);
 }
 
 void writeTraffic(Exposition& out, const std::vector<sysinfo::InterfaceTraffic>& interfaces) {
     constexpr std::string_view names[] = {
-        "node_network_receive_bytes_total",  "node_network_receive_packets_total",    "node_network_receive_errs_total",
-        "node_network_receive_drop_total",   "node_network_receive_fifo_total",       "node_network_receive_frame_total",
+        "node_network_receive_bytes_total",      "node_network_receive_packets_total",
+        "node_network_receive_errs_total",       "node_network_receive_drop_total",
+        "node_network_receive_fifo_total",       "node_network_receive_frame_total",
         "node_network_receive_compressed_total", "node_network_receive_multicast_total",
-        "node_network_transmit_bytes_total", "node_network_transmit_packets_total",   "node_network_transmit_errs_total",
-        "node_network_transmit_drop_total",  "node_network_transmit_fifo_total",      "node_network_transmit_colls_total",
-        "node_network_transmit_carrier_total", "node_network_transmit_compressed_total"};
+        "node_network_transmit_bytes_total",     "node_network_transmit_packets_total",
+        "node_network_transmit_errs_total",      "node_network_transmit_drop_total",
+        "node_network_transmit_fifo_total",      "node_network_transmit_colls_total",
+        "node_network_transmit_carrier_total",   "node_network_transmit_compressed_total"};
     static_assert(std::size(names) == sysinfo::Figures<TrafficFigure>::size);
     for (std::size_t i = 0; i < std::size(names); ++i)
         perDevice(out, interfaces, static_cast<TrafficFigure>(i), names[i], "counter", "Network device statistic.");
@@ -116,8 +135,10 @@ void writeLinks(Exposition& out, const std::vector<sysinfo::InterfaceLink>& link
             .label("operstate", link.operstate)
             .value(1);
     }
-    perDevice(out, links, LinkFigure::mtuBytes, "node_network_mtu_bytes", "gauge", "Network device property: mtu_bytes.");
-    perDevice(out, links, LinkFigure::speedBytes, "node_network_speed_bytes", "gauge", "Network device property: speed_bytes.");
+    perDevice(out, links, LinkFigure::mtuBytes, "node_network_mtu_bytes", "gauge",
+              "Network device property: mtu_bytes.");
+    perDevice(out, links, LinkFigure::speedBytes, "node_network_speed_bytes", "gauge",
+              "Network device property: speed_bytes.");
     perDevice(out, links, LinkFigure::up, "node_network_up", "gauge", "Value is 1 if operstate is 'up', 0 otherwise.");
 }
 

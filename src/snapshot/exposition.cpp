@@ -47,10 +47,14 @@ Exposition& Exposition::label(std::string_view key, std::string_view value) {
     text_ += "=\"";
     // Label values escape backslash, double quote and line feed.
     for (const char c : value) {
-        if (c == '\\') text_ += "\\\\";
-        else if (c == '"') text_ += "\\\"";
-        else if (c == '\n') text_ += "\\n";
-        else text_ += c;
+        if (c == '\\')
+            text_ += "\\\\";
+        else if (c == '"')
+            text_ += "\\\"";
+        else if (c == '\n')
+            text_ += "\\n";
+        else
+            text_ += c;
     }
     text_ += '"';
     return *this;

@@ -29,15 +29,19 @@ void appendMemoryName(std::string& name, std::string_view field) {
 
 void writeCpu(Exposition& out, const sysinfo::KernelCounters& kernel) {
     constexpr std::pair<CpuMode, std::string_view> modes[] = {
-        {CpuMode::idle, "idle"}, {CpuMode::iowait, "iowait"},   {CpuMode::irq, "irq"},     {CpuMode::nice, "nice"},
-        {CpuMode::softirq, "softirq"}, {CpuMode::steal, "steal"}, {CpuMode::system, "system"}, {CpuMode::user, "user"}};
+        {CpuMode::idle, "idle"},     {CpuMode::iowait, "iowait"},   {CpuMode::irq, "irq"},
+        {CpuMode::nice, "nice"},     {CpuMode::softirq, "softirq"}, {CpuMode::steal, "steal"},
+        {CpuMode::system, "system"}, {CpuMode::user, "user"}};
     constexpr std::pair<CpuMode, std::string_view> guestModes[] = {{CpuMode::guestNice, "nice"},
-                                                                    {CpuMode::guestUser, "user"}};
+                                                                   {CpuMode::guestUser, "user"}};
     out.family("node_cpu_seconds_total", "counter", "Seconds the CPUs spent in each mode.");
     for (const auto& processor : kernel.processors) {
         for (const auto& [mode, name] : modes) {
             if (processor.seconds.has(mode))
-                out.start("node_cpu_seconds_total").label("cpu", processor.cpu).label("mode", name).value(processor.seconds[mode]);
+                out.start("node_cpu_seconds_total")
+                    .label("cpu", processor.cpu)
+                    .label("mode", name)
+                    .value(processor.seconds[mode]);
         }
     }
     if (kernel.processors.empty() || !kernel.processors.front().seconds.has(CpuMode::guestUser)) return;
@@ -45,7 +49,10 @@ void writeCpu(Exposition& out, const sysinfo::KernelCounters& kernel) {
     for (const auto& processor : kernel.processors) {
         for (const auto& [mode, name] : guestModes) {
             if (processor.seconds.has(mode))
-                out.start("node_cpu_guest_seconds_total").label("cpu", processor.cpu).label("mode", name).value(processor.seconds[mode]);
+                out.start("node_cpu_guest_seconds_total")
+                    .label("cpu", processor.cpu)
+                    .label("mode", name)
+                    .value(processor.seconds[mode]);
         }
     }
 }
@@ -56,7 +63,8 @@ void writeStat(Exposition& out, const sysinfo::KernelCounters& kernel) {
     figure(out, figures, KernelFigure::contextSwitches, "node_context_switches_total", "counter",
            "Total number of context switches.");
     figure(out, figures, KernelFigure::forks, "node_forks_total", "counter", "Total number of forks.");
-    figure(out, figures, KernelFigure::interrupts, "node_intr_total", "counter", "Total number of interrupts serviced.");
+    figure(out, figures, KernelFigure::interrupts, "node_intr_total", "counter",
+           "Total number of interrupts serviced.");
     figure(out, figures, KernelFigure::procsBlocked, "node_procs_blocked", "gauge",
            "Number of processes blocked waiting for I/O to complete.");
     figure(out, figures, KernelFigure::procsRunning, "node_procs_running", "gauge",
@@ -111,11 +119,13 @@ void writeUname(Exposition& out, const sysinfo::KernelIdentity& identity) {
 }
 
 void writeOs(Exposition& out, const sysinfo::OsRelease& release) {
-    out.family("node_os_info", "gauge", "A metric with a constant '1' value labeled by build_id, id, id_like, "
-                                        "image_id, image_version, name, pretty_name, variant, variant_id, version, "
-                                        "version_codename, version_id.");
+    out.family("node_os_info", "gauge",
+               "A metric with a constant '1' value labeled by build_id, id, id_like, "
+               "image_id, image_version, name, pretty_name, variant, variant_id, version, "
+               "version_codename, version_id.");
     out.start("node_os_info");
-    for (const auto& [key, value] : release.keys) out.label(key, value);
+    for (const auto& [key, value] : release.keys)
+        out.label(key, value);
     out.value(1);
     if (!release.versionNumber) return;
     out.family("node_os_version", "gauge", "Metric containing the major.minor part of the OS version.");
@@ -133,9 +143,9 @@ void writeFileHandles(Exposition& out, const sysinfo::FileHandles& handles) {
 
 void writeVmStat(Exposition& out, const sysinfo::Figures<VmFigure>& vmstat) {
     constexpr std::pair<VmFigure, std::string_view> names[] = {
-        {VmFigure::oomKill, "node_vmstat_oom_kill"}, {VmFigure::pgfault, "node_vmstat_pgfault"},
+        {VmFigure::oomKill, "node_vmstat_oom_kill"},      {VmFigure::pgfault, "node_vmstat_pgfault"},
         {VmFigure::pgmajfault, "node_vmstat_pgmajfault"}, {VmFigure::pgpgin, "node_vmstat_pgpgin"},
-        {VmFigure::pgpgout, "node_vmstat_pgpgout"}, {VmFigure::pswpin, "node_vmstat_pswpin"},
+        {VmFigure::pgpgout, "node_vmstat_pgpgout"},       {VmFigure::pswpin, "node_vmstat_pswpin"},
         {VmFigure::pswpout, "node_vmstat_pswpout"}};
     for (const auto& [field, name] : names)
         figure(out, vmstat, field, name, "untyped", "/proc/vmstat information field.");

@@ -29,11 +29,13 @@ void writeNamed(Exposition& out, std::string_view prefix, std::string_view type,
 
 void writeSelf(Exposition& out, const sysinfo::Figures<SelfFigure>& self) {
     constexpr std::tuple<SelfFigure, std::string_view, std::string_view, std::string_view> families[] = {
-        {SelfFigure::cpuSeconds, "process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds."},
+        {SelfFigure::cpuSeconds, "process_cpu_seconds_total", "counter",
+         "Total user and system CPU time spent in seconds."},
         {SelfFigure::maxFds, "process_max_fds", "gauge", "Maximum number of open file descriptors."},
         {SelfFigure::openFds, "process_open_fds", "gauge", "Number of open file descriptors."},
         {SelfFigure::residentBytes, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes."},
-        {SelfFigure::startTime, "process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds."},
+        {SelfFigure::startTime, "process_start_time_seconds", "gauge",
+         "Start time of the process since unix epoch in seconds."},
         {SelfFigure::virtualBytes, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes."}};
     for (const auto& [figure, name, type, help] : families) {
         if (self.has(figure)) out.single(name, type, help, self[figure]);
@@ -61,10 +63,12 @@ std::string formatMetrics(const MetricsReading& reading, std::string_view versio
     collect("meminfo", counters.memory, [&](const auto& fields) { writeMemory(out, fields); });
     collect("netclass", counters.links, [&](const auto& links) { writeLinks(out, links); });
     collect("netdev", counters.traffic, [&](const auto& interfaces) { writeTraffic(out, interfaces); });
-    collect("netstat", counters.netstat, [&](const auto& figures) { writeNamed(out, "node_netstat_", "untyped", figures); });
+    collect("netstat", counters.netstat,
+            [&](const auto& figures) { writeNamed(out, "node_netstat_", "untyped", figures); });
     collect("os", counters.os, [&](const auto& release) { writeOs(out, release); });
     collect("pressure", counters.pressure, [&](const auto& stalls) { writePressure(out, stalls); });
-    collect("sockstat", counters.sockstat, [&](const auto& figures) { writeNamed(out, "node_sockstat_", "gauge", figures); });
+    collect("sockstat", counters.sockstat,
+            [&](const auto& figures) { writeNamed(out, "node_sockstat_", "gauge", figures); });
     collect("stat", counters.kernel, [&](const auto& kernel) { writeStat(out, kernel); });
     outcomes.push_back({"time", true, 0});
     out.single("node_time_seconds", "gauge", "System time in seconds since epoch (1970).", reading.time);
@@ -83,7 +87,9 @@ std::string formatMetrics(const MetricsReading& reading, std::string_view versio
 
     out.family("node_scrape_collector_duration_seconds", "gauge", "node_exporter: Duration of a collector scrape.");
     for (const auto& outcome : outcomes)
-        out.start("node_scrape_collector_duration_seconds").label("collector", outcome.collector).value(outcome.seconds);
+        out.start("node_scrape_collector_duration_seconds")
+            .label("collector", outcome.collector)
+            .value(outcome.seconds);
     out.family("node_scrape_collector_success", "gauge", "node_exporter: Whether a collector succeeded.");
     for (const auto& outcome : outcomes)
         out.start("node_scrape_collector_success").label("collector", outcome.collector).value(outcome.success ? 1 : 0);

@@ -88,11 +88,24 @@ struct FileHandles {
 
 // In base units: sectors read and written as bytes (512 each), milliseconds as seconds.
 enum class DiskFigure {
-    readsCompleted, readsMerged, readBytes, readSeconds,
-    writesCompleted, writesMerged, writtenBytes, writeSeconds,
-    ioNow, ioSeconds, ioWeightedSeconds,
-    discardsCompleted, discardsMerged, discardedSectors, discardSeconds,
-    flushRequests, flushSeconds, count
+    readsCompleted,
+    readsMerged,
+    readBytes,
+    readSeconds,
+    writesCompleted,
+    writesMerged,
+    writtenBytes,
+    writeSeconds,
+    ioNow,
+    ioSeconds,
+    ioWeightedSeconds,
+    discardsCompleted,
+    discardsMerged,
+    discardedSectors,
+    discardSeconds,
+    flushRequests,
+    flushSeconds,
+    count
 };
 
 struct DiskStats {
@@ -102,9 +115,23 @@ struct DiskStats {
 
 // In the order of /proc/net/dev's columns.
 enum class TrafficFigure {
-    receiveBytes, receivePackets, receiveErrs, receiveDrop, receiveFifo, receiveFrame, receiveCompressed,
-    receiveMulticast, transmitBytes, transmitPackets, transmitErrs, transmitDrop, transmitFifo, transmitColls,
-    transmitCarrier, transmitCompressed, count
+    receiveBytes,
+    receivePackets,
+    receiveErrs,
+    receiveDrop,
+    receiveFifo,
+    receiveFrame,
+    receiveCompressed,
+    receiveMulticast,
+    transmitBytes,
+    transmitPackets,
+    transmitErrs,
+    transmitDrop,
+    transmitFifo,
+    transmitColls,
+    transmitCarrier,
+    transmitCompressed,
+    count
 };
 
 struct InterfaceTraffic {

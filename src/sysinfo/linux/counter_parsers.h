@@ -1,7 +1,7 @@
 #pragma once
 // The pure parsers of the tables one Prometheus scrape reads, each over the text of its file.
-#include "sysinfo/counters.h"
 #include "proc_files.h"
+#include "sysinfo/counters.h"
 
 #include <string_view>
 #include <vector>

@@ -66,7 +66,8 @@ Result<std::vector<NamedFigure>> readNetStat(const System& system) {
     for (const auto* path : {"/proc/net/netstat", "/proc/net/snmp"}) {
         const auto text = readSystemFile(system, path);
         if (!text) return std::unexpected(text.error());
-        if (auto ok = parseSnmpPairs(*text, figures); !ok) return std::unexpected(std::string(path) + ": " + ok.error());
+        if (auto ok = parseSnmpPairs(*text, figures); !ok)
+            return std::unexpected(std::string(path) + ": " + ok.error());
     }
     // Without IPv6 the kernel has no snmp6 table; the other two still count.
     if (const auto text = readSystemFile(system, "/proc/net/snmp6")) parseSnmp6(*text, figures);
@@ -75,7 +76,8 @@ Result<std::vector<NamedFigure>> readNetStat(const System& system) {
 
 Figures<SelfFigure> readSelf(const System& system, double bootTime, double pageSize) {
     Figures<SelfFigure> self;
-    if (const auto stat = readSystemFile(system, "/proc/self/stat")) (void)parseSelfStat(*stat, bootTime, pageSize, self);
+    if (const auto stat = readSystemFile(system, "/proc/self/stat"))
+        (void)parseSelfStat(*stat, bootTime, pageSize, self);
     if (const auto limits = readSystemFile(system, "/proc/self/limits"))
         if (const auto soft = parseOpenFilesLimit(*limits)) self.set(SelfFigure::maxFds, *soft);
     if (const DirectoryHandle fds(::opendir(underRoot(system, "/proc/self/fd").c_str())); fds) {
@@ -117,9 +119,8 @@ CounterReading readCounters(const System& system) {
         });
     });
     reading.vmstat = timed([&] {
-        return parsed(system, "/proc/vmstat", [](std::string_view text) -> Result<Figures<VmFigure>> {
-            return parseVmStat(text);
-        });
+        return parsed(system, "/proc/vmstat",
+                      [](std::string_view text) -> Result<Figures<VmFigure>> { return parseVmStat(text); });
     });
     reading.disks = timed([&] { return readDisks(system); });
     reading.traffic = timed([&] { return parsed(system, "/proc/net/dev", parseNetDevTraffic); });
@@ -127,8 +128,8 @@ CounterReading readCounters(const System& system) {
     reading.sockstat = timed([&] { return readSockStat(system, pageSize); });
     reading.netstat = timed([&] { return readNetStat(system); });
     reading.processes = timed([&] { return countProcessesAndThreads(system, loadavg); });
-    const bool booted = reading.kernel.value && *reading.kernel.value &&
-                        (*reading.kernel.value)->figures.has(KernelFigure::bootTime);
+    const bool booted =
+        reading.kernel.value && *reading.kernel.value && (*reading.kernel.value)->figures.has(KernelFigure::bootTime);
     reading.self = readSelf(system, booted ? (*reading.kernel.value)->figures[KernelFigure::bootTime] : 0, pageSize);
     return reading;
 }

@@ -13,16 +13,23 @@ struct Column {
     DiskFigure figure;
     double scale;
 };
-constexpr Column columns[] = {
-    {DiskFigure::readsCompleted, 1},      {DiskFigure::readsMerged, 1},
-    {DiskFigure::readBytes, sectorBytes}, {DiskFigure::readSeconds, millisecond},
-    {DiskFigure::writesCompleted, 1},     {DiskFigure::writesMerged, 1},
-    {DiskFigure::writtenBytes, sectorBytes}, {DiskFigure::writeSeconds, millisecond},
-    {DiskFigure::ioNow, 1},               {DiskFigure::ioSeconds, millisecond},
-    {DiskFigure::ioWeightedSeconds, millisecond}, {DiskFigure::discardsCompleted, 1},
-    {DiskFigure::discardsMerged, 1},      {DiskFigure::discardedSectors, 1},
-    {DiskFigure::discardSeconds, millisecond}, {DiskFigure::flushRequests, 1},
-    {DiskFigure::flushSeconds, millisecond}};
+constexpr Column columns[] = {{DiskFigure::readsCompleted, 1},
+                              {DiskFigure::readsMerged, 1},
+                              {DiskFigure::readBytes, sectorBytes},
+                              {DiskFigure::readSeconds, millisecond},
+                              {DiskFigure::writesCompleted, 1},
+                              {DiskFigure::writesMerged, 1},
+                              {DiskFigure::writtenBytes, sectorBytes},
+                              {DiskFigure::writeSeconds, millisecond},
+                              {DiskFigure::ioNow, 1},
+                              {DiskFigure::ioSeconds, millisecond},
+                              {DiskFigure::ioWeightedSeconds, millisecond},
+                              {DiskFigure::discardsCompleted, 1},
+                              {DiskFigure::discardsMerged, 1},
+                              {DiskFigure::discardedSectors, 1},
+                              {DiskFigure::discardSeconds, millisecond},
+                              {DiskFigure::flushRequests, 1},
+                              {DiskFigure::flushSeconds, millisecond}};
 
 } // namespace
 

@@ -12,8 +12,8 @@ namespace {
 // USER_HZ is 100 on every Linux ABI.
 constexpr double ticksPerSecond = 100;
 
-constexpr CpuMode statColumns[] = {CpuMode::user,    CpuMode::nice,  CpuMode::system, CpuMode::idle,
-                                   CpuMode::iowait,  CpuMode::irq,   CpuMode::softirq, CpuMode::steal,
+constexpr CpuMode statColumns[] = {CpuMode::user,      CpuMode::nice,     CpuMode::system,  CpuMode::idle,
+                                   CpuMode::iowait,    CpuMode::irq,      CpuMode::softirq, CpuMode::steal,
                                    CpuMode::guestUser, CpuMode::guestNice};
 
 std::optional<double> numberAfter(const Fields& fields, std::size_t index) {
@@ -53,12 +53,18 @@ Result<KernelCounters> parseKernelCounters(std::string_view procStat) {
         }
         const auto value = numberAfter(fields, 1);
         if (!value) return;
-        if (key == "btime") counters.figures.set(KernelFigure::bootTime, *value);
-        else if (key == "ctxt") counters.figures.set(KernelFigure::contextSwitches, *value);
-        else if (key == "processes") counters.figures.set(KernelFigure::forks, *value);
-        else if (key == "intr") counters.figures.set(KernelFigure::interrupts, *value);
-        else if (key == "procs_running") counters.figures.set(KernelFigure::procsRunning, *value);
-        else if (key == "procs_blocked") counters.figures.set(KernelFigure::procsBlocked, *value);
+        if (key == "btime")
+            counters.figures.set(KernelFigure::bootTime, *value);
+        else if (key == "ctxt")
+            counters.figures.set(KernelFigure::contextSwitches, *value);
+        else if (key == "processes")
+            counters.figures.set(KernelFigure::forks, *value);
+        else if (key == "intr")
+            counters.figures.set(KernelFigure::interrupts, *value);
+        else if (key == "procs_running")
+            counters.figures.set(KernelFigure::procsRunning, *value);
+        else if (key == "procs_blocked")
+            counters.figures.set(KernelFigure::procsBlocked, *value);
     });
     if (malformed) return std::unexpected("/proc/stat: malformed line " + *malformed);
     if (counters.processors.empty()) return std::unexpected("/proc/stat: no processor lines");

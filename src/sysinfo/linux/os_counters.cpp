@@ -9,16 +9,22 @@
 namespace sysinfo {
 namespace {
 
-constexpr std::pair<std::string_view, std::string_view> labelledKeys[] = {
-    {"BUILD_ID", "build_id"},           {"ID", "id"},
-    {"ID_LIKE", "id_like"},             {"IMAGE_ID", "image_id"},
-    {"IMAGE_VERSION", "image_version"}, {"NAME", "name"},
-    {"PRETTY_NAME", "pretty_name"},     {"VARIANT", "variant"},
-    {"VARIANT_ID", "variant_id"},       {"VERSION", "version"},
-    {"VERSION_CODENAME", "version_codename"}, {"VERSION_ID", "version_id"}};
+constexpr std::pair<std::string_view, std::string_view> labelledKeys[] = {{"BUILD_ID", "build_id"},
+                                                                          {"ID", "id"},
+                                                                          {"ID_LIKE", "id_like"},
+                                                                          {"IMAGE_ID", "image_id"},
+                                                                          {"IMAGE_VERSION", "image_version"},
+                                                                          {"NAME", "name"},
+                                                                          {"PRETTY_NAME", "pretty_name"},
+                                                                          {"VARIANT", "variant"},
+                                                                          {"VARIANT_ID", "variant_id"},
+                                                                          {"VERSION", "version"},
+                                                                          {"VERSION_CODENAME", "version_codename"},
+                                                                          {"VERSION_ID", "version_id"}};
 
 std::string unquote(std::string_view value) {
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.remove_suffix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
+        value.remove_suffix(1);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     std::string text;
@@ -39,7 +45,8 @@ std::optional<double> versionNumber(std::string_view version) {
 
 OsRelease parseOsRelease(std::string_view osRelease) {
     OsRelease release;
-    for (const auto& [key, label] : labelledKeys) release.keys.emplace_back(label, "");
+    for (const auto& [key, label] : labelledKeys)
+        release.keys.emplace_back(label, "");
     forEachLine(osRelease, [&](std::string_view line) {
         const auto equals = line.find('=');
         if (equals == std::string_view::npos || line.starts_with("#")) return;
@@ -57,8 +64,7 @@ OsRelease parseOsRelease(std::string_view osRelease) {
 Result<KernelIdentity> kernelIdentity() {
     struct utsname names {};
     if (::uname(&names) != 0) return std::unexpected("uname: " + errorText(errno));
-    return KernelIdentity{names.sysname, names.nodename, names.release, names.version, names.machine,
-                          names.domainname};
+    return KernelIdentity{names.sysname, names.nodename, names.release, names.version, names.machine, names.domainname};
 }
 
 } // namespace sysinfo

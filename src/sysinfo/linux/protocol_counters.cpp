@@ -40,7 +40,8 @@ bool isDefaultNetstatField(std::string_view protocol, std::string_view field) {
         return field.starts_with("Listen") || field.starts_with("Syncookies") || field == "TCPSynRetrans" ||
                field == "TCPTimeouts";
     if (protocol == "Tcp")
-        return isOneOf(field, {"ActiveOpens", "InSegs", "OutSegs", "OutRsts", "PassiveOpens", "RetransSegs", "CurrEstab"});
+        return isOneOf(field,
+                       {"ActiveOpens", "InSegs", "OutSegs", "OutRsts", "PassiveOpens", "RetransSegs", "CurrEstab"});
     if (protocol == "Udp" || protocol == "Udp6")
         return isOneOf(field, {"InDatagrams", "OutDatagrams", "NoPorts", "RcvbufErrors", "SndbufErrors"});
     return false;

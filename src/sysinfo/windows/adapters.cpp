@@ -10,7 +10,9 @@
 #include "win32/text.h"
 
 #include <winsock2.h>
+
 #include <ws2ipdef.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
 
@@ -32,13 +34,20 @@ std::string hardwareAddress(const MIB_IF_ROW2& row) {
 
 std::string operstate(IF_OPER_STATUS status) {
     switch (status) {
-    case IfOperStatusUp: return "up";
-    case IfOperStatusDown: return "down";
-    case IfOperStatusTesting: return "testing";
-    case IfOperStatusDormant: return "dormant";
-    case IfOperStatusNotPresent: return "notpresent";
-    case IfOperStatusLowerLayerDown: return "lowerlayerdown";
-    default: return "unknown";
+    case IfOperStatusUp:
+        return "up";
+    case IfOperStatusDown:
+        return "down";
+    case IfOperStatusTesting:
+        return "testing";
+    case IfOperStatusDormant:
+        return "dormant";
+    case IfOperStatusNotPresent:
+        return "notpresent";
+    case IfOperStatusLowerLayerDown:
+        return "lowerlayerdown";
+    default:
+        return "unknown";
     }
 }
 
@@ -64,10 +73,13 @@ Result<AdapterReading> readAdapters() {
         row.InterfaceIndex = adapter->IfIndex != 0 ? adapter->IfIndex : adapter->Ipv6IfIndex;
         if (const DWORD error = GetIfEntry2(&row); error != NO_ERROR)
             return std::unexpected(win32::apiError("GetIfEntry2", error));
-        const std::string name = adapter->FriendlyName != nullptr ? win32::narrow(adapter->FriendlyName) : std::string();
+        const std::string name =
+            adapter->FriendlyName != nullptr ? win32::narrow(adapter->FriendlyName) : std::string();
 
         InterfaceTraffic traffic{name, {}};
-        const auto set = [&](TrafficFigure figure, ULONG64 value) { traffic.figures.set(figure, static_cast<double>(value)); };
+        const auto set = [&](TrafficFigure figure, ULONG64 value) {
+            traffic.figures.set(figure, static_cast<double>(value));
+        };
         set(TrafficFigure::receiveBytes, row.InOctets);
         set(TrafficFigure::receivePackets, row.InUcastPkts + row.InNUcastPkts);
         set(TrafficFigure::receiveErrs, row.InErrors);

@@ -4,6 +4,7 @@
 #include "counter_sources.h"
 
 #include <windows.h>
+
 #include <psapi.h>
 
 #include <chrono>

@@ -32,10 +32,14 @@ std::string architecture() {
     SYSTEM_INFO info{};
     GetNativeSystemInfo(&info);
     switch (info.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_AMD64: return "x86_64";
-    case PROCESSOR_ARCHITECTURE_ARM64: return "aarch64";
-    case PROCESSOR_ARCHITECTURE_INTEL: return "i686";
-    default: return "unknown";
+    case PROCESSOR_ARCHITECTURE_AMD64:
+        return "x86_64";
+    case PROCESSOR_ARCHITECTURE_ARM64:
+        return "aarch64";
+    case PROCESSOR_ARCHITECTURE_INTEL:
+        return "i686";
+    default:
+        return "unknown";
     }
 }
 
@@ -64,9 +68,9 @@ Result<KernelIdentity> readKernelIdentity() {
         "Windows",
         computerName(ComputerNameDnsHostname),
         windowsPlatformVersion(version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber, ubr),
-        product ? windowsPlatformName(win32::narrow(*product),
-                                      buildText ? std::optional<std::string_view>(*buildText) : std::nullopt,
-                                      servicePackText ? std::optional<std::string_view>(*servicePackText) : std::nullopt)
+        product ? windowsPlatformName(
+                      win32::narrow(*product), buildText ? std::optional<std::string_view>(*buildText) : std::nullopt,
+                      servicePackText ? std::optional<std::string_view>(*servicePackText) : std::nullopt)
                 : std::string(),
         architecture(),
         computerName(ComputerNameDnsDomain)};

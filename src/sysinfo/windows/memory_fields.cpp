@@ -43,7 +43,8 @@ Result<std::vector<MemoryField>> readMemoryFields() {
     if (NtQuerySystemInformation(systemMemoryListInformation, &lists, sizeof lists, nullptr) >= 0) {
         SYSTEM_INFO info{};
         GetSystemInfo(&info);
-        fields.push_back({"MemFree", static_cast<double>(lists.freePageCount + lists.zeroPageCount) * info.dwPageSize, true});
+        fields.push_back(
+            {"MemFree", static_cast<double>(lists.freePageCount + lists.zeroPageCount) * info.dwPageSize, true});
     }
     fields.push_back({"MemAvailable", static_cast<double>(status.ullAvailPhys), true});
     fields.push_back({"SwapTotal", beyond(status.ullTotalPageFile, status.ullTotalPhys), true});

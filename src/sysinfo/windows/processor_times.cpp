@@ -43,7 +43,8 @@ Result<KernelCounters> readProcessorTimes() {
     for (std::size_t i = 0; i < processors.size(); ++i) {
         const auto& p = processors[i];
         ProcessorTimes times{static_cast<unsigned>(i), {}};
-        const double busyKernel = seconds(p.kernelTime) - seconds(p.idleTime) - seconds(p.dpcTime) - seconds(p.interruptTime);
+        const double busyKernel =
+            seconds(p.kernelTime) - seconds(p.idleTime) - seconds(p.dpcTime) - seconds(p.interruptTime);
         times.seconds.set(CpuMode::user, seconds(p.userTime));
         times.seconds.set(CpuMode::system, busyKernel > 0 ? busyKernel : 0);
         times.seconds.set(CpuMode::idle, seconds(p.idleTime));
