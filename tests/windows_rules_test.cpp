@@ -35,14 +35,16 @@ TEST(UsageWithinQuota, UsedNeverExceedsTheTotal) {
         std::uint64_t total, totalFree, available;
         std::uint64_t free, used;
         double percent;
+        std::uint64_t keptAvailable;
     };
     const Case cases[] = {
-        {"no quota: all free bytes, not only the caller's", 500 * gib, 200 * gib, 150 * gib, 200 * gib, 300 * gib, 60},
-        {"full volume", 100 * gib, 0, 0, 0, 100 * gib, 100},
-        {"quota of 10 GiB on a volume with 800 GiB free", 10 * gib, 800 * gib, 4 * gib, 4 * gib, 6 * gib, 60},
-        {"quota used up", 10 * gib, 800 * gib, 0, 0, 10 * gib, 100},
-        {"share reporting more available than its total", 10 * gib, 800 * gib, 20 * gib, 10 * gib, 0, 0},
-        {"empty volume", 0, 0, 0, 0, 0, 0},
+        {"no quota: all free bytes, not only the caller's", 500 * gib, 200 * gib, 150 * gib, 200 * gib, 300 * gib, 60,
+         150 * gib},
+        {"full volume", 100 * gib, 0, 0, 0, 100 * gib, 100, 0},
+        {"quota of 10 GiB on a volume with 800 GiB free", 10 * gib, 800 * gib, 4 * gib, 4 * gib, 6 * gib, 60, 4 * gib},
+        {"quota used up", 10 * gib, 800 * gib, 0, 0, 10 * gib, 100, 0},
+        {"share reporting more available than its total", 10 * gib, 800 * gib, 20 * gib, 10 * gib, 0, 0, 10 * gib},
+        {"empty volume", 0, 0, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         const auto usage = usageWithinQuota(c.total, c.totalFree, c.available);
@@ -50,6 +52,7 @@ TEST(UsageWithinQuota, UsedNeverExceedsTheTotal) {
         EXPECT_EQ(usage.free, c.free) << c.what;
         EXPECT_EQ(usage.used, c.used) << c.what;
         EXPECT_DOUBLE_EQ(usage.usedPercent, c.percent) << c.what;
+        EXPECT_EQ(usage.available, c.keptAvailable) << c.what;
     }
 }
 

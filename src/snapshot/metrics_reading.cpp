@@ -1,5 +1,5 @@
-// What one scrape reads: running totals and current sizes, each query on its own, none waiting for
-// a sample.
+// What one scrape reads: the OS's counters, each listed volume, the connection count and the
+// time; none of it waits for a sample.
 #include "snapshot/metrics.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,36 +10,46 @@
 namespace snapshot {
 namespace {
 
-template <class T>
-std::optional<T> valueOf(sysinfo::Result<T> result) {
-    if (!result) return std::nullopt;
-    return std::move(*result);
-}
-
 // A coroutine only so that it can be spawned on the pool.
 boost::asio::awaitable<MetricsReading> readOnPool(const sysinfo::System& system) { co_return readMetrics(system); }
+
+// The listing as the partition cards take it: a failed listing shows none of its entries.
+sysinfo::Result<std::vector<FileSystemSeries>> readFileSystems(const sysinfo::System& system) {
+    auto listing = sysinfo::listPartitions(system);
+    if (listing.error) return std::unexpected(*listing.error);
+    std::vector<FileSystemSeries> series;
+    for (auto& entry : listing.entries) {
+        if (entry.fstype.empty()) continue;
+        auto usage = sysinfo::volumeUsage(system, entry.mountpoint);
+        series.push_back({std::move(entry), usage ? std::optional(*usage) : std::nullopt});
+    }
+    return series;
+}
+
+// The sockets the dashboard counts (TCP in use and in TIME_WAIT, UDP in use), where the kernel's
+// socket counts were read; elsewhere the OS's socket tables.
+std::int64_t connectionsFrom(const sysinfo::Part<std::vector<sysinfo::NamedFigure>>& sockstat,
+                             const sysinfo::System& system) {
+    if (!sockstat.value || !*sockstat.value) return sysinfo::countSockets(system);
+    double sockets = 0;
+    for (const auto& [name, value] : **sockstat.value) {
+        if (name == "TCP_inuse" || name == "TCP_tw" || name == "UDP_inuse" || name == "TCP6_inuse" ||
+            name == "UDP6_inuse")
+            sockets += value;
+    }
+    return static_cast<std::int64_t>(sockets);
+}
 
 } // namespace
 
 MetricsReading readMetrics(const sysinfo::System& system) {
     MetricsReading reading;
-    reading.cpuTimes = valueOf(sysinfo::readCpuTimes(system));
-    reading.processors = valueOf(sysinfo::processorDescriptors(system));
-    reading.memory = valueOf(sysinfo::memoryStatus(system));
-    const auto listing = sysinfo::listPartitions(system);
-    if (!listing.error || !listing.entries.empty()) {
-        const auto partitions =
-            partitionsFrom(listing, [&](const std::string& path) { return sysinfo::volumeUsage(system, path); });
-        reading.filesystems = partitions.value_or(std::vector<DiskPartition>{});
-    }
-    reading.processes = valueOf(sysinfo::countProcessesAndThreads(system));
-    reading.network = valueOf(sysinfo::interfaceCounters(system));
-    reading.connections = sysinfo::countSockets(system);
-    reading.disks = valueOf(sysinfo::diskCounters(system));
-    if (const auto host = sysinfo::hostFacts(system)) {
-        const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        reading.bootTime = static_cast<double>(static_cast<std::uint64_t>(now) - host->uptime);
-    }
+    reading.counters = sysinfo::readCounters(system);
+    const auto start = std::chrono::steady_clock::now();
+    reading.filesystems.value = readFileSystems(system);
+    reading.filesystems.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reading.connections = connectionsFrom(reading.counters.sockstat, system);
+    reading.time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     return reading;
 }
 

@@ -13,8 +13,10 @@ CpuTimes cpuTimesFromSystemTimes(std::uint64_t idle, std::uint64_t kernel, std::
 }
 
 VolumeUsage usageWithinQuota(std::uint64_t total, std::uint64_t totalFree, std::uint64_t availableToCaller) {
-    if (totalFree <= total) return usageFrom(total, totalFree);
-    return usageFrom(total, std::min(availableToCaller, total));
+    const auto available = std::min(availableToCaller, total);
+    auto usage = usageFrom(total, totalFree <= total ? totalFree : available);
+    usage.available = available;
+    return usage;
 }
 
 bool listsDriveKind(DriveKind kind) {

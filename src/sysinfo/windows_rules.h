@@ -34,7 +34,7 @@ CpuTimes cpuTimesFromSystemTimes(std::uint64_t idle, std::uint64_t kernel, std::
 // GetDiskFreeSpaceExW's total, total free and caller-available bytes. Under a per-user quota (or on
 // a quota-limited share) the total is the caller's share while the total free bytes are the whole
 // volume's, and may exceed it; the caller's own free bytes then pair with the total. Used never
-// exceeds the total.
+// exceeds the total, nor do the bytes left to the caller (available), which are kept as well.
 VolumeUsage usageWithinQuota(std::uint64_t total, std::uint64_t totalFree, std::uint64_t availableToCaller);
 
 // --- Drives ----------------------------------------------------------------------------------
