@@ -29,6 +29,34 @@ TEST(CpuTimesFromSystemTimes, KernelTimeLosesItsIdlePart) {
     EXPECT_DOUBLE_EQ(cpuPercentBetween(times, later), 60);
 }
 
+TEST(ProcessorTimesFrom, KernelTimeLosesIdleDpcAndInterruptTime) {
+    struct Case {
+        const char* what;
+        ProcessorTimeUnits units;
+        double user, system, idle, irq, softirq;
+    };
+    const Case cases[] = {
+        // 10 s of kernel time of which 6 s idle, 1 s DPC and 0.5 s interrupts: 2.5 s busy in the
+        // kernel; counting idle as kernel time would read 8.5 s.
+        {"busy", {6 * second, 10 * second, 2 * second, second, second / 2}, 2, 2.5, 6, 0.5, 1},
+        {"idle processor", {9 * second, 9 * second, 0, 0, 0}, 0, 0, 9, 0, 0},
+        {"kernel read before its idle part caught up", {9 * second, 8 * second, second, 0, 0}, 1, 0, 9, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto times = processorTimesFrom(3, c.units);
+        EXPECT_EQ(times.cpu, 3u) << c.what;
+        EXPECT_DOUBLE_EQ(times.seconds[CpuMode::user], c.user) << c.what;
+        EXPECT_DOUBLE_EQ(times.seconds[CpuMode::system], c.system) << c.what;
+        EXPECT_DOUBLE_EQ(times.seconds[CpuMode::idle], c.idle) << c.what;
+        EXPECT_DOUBLE_EQ(times.seconds[CpuMode::irq], c.irq) << c.what;
+        EXPECT_DOUBLE_EQ(times.seconds[CpuMode::softirq], c.softirq) << c.what;
+        // Windows has no such modes: they are left out, not shown as 0.
+        EXPECT_FALSE(times.seconds.has(CpuMode::iowait) || times.seconds.has(CpuMode::nice) ||
+                     times.seconds.has(CpuMode::steal) || times.seconds.has(CpuMode::guestUser))
+            << c.what;
+    }
+}
+
 TEST(UsageWithinQuota, UsedNeverExceedsTheTotal) {
     struct Case {
         const char* what;
@@ -171,6 +199,39 @@ TEST(DiskIoLetters, OneOddLetterLeavesTheOthersCounted) {
     const auto none = walk({network});
     ASSERT_TRUE(none.result);
     EXPECT_TRUE(none.result->empty());
+}
+
+TEST(PhysicalDisks, OneOddDiskLeavesTheOthersCounted) {
+    const auto disk = [](const char* name, double reads) {
+        DiskStats stats{name, {}};
+        stats.figures.set(DiskFigure::readsCompleted, reads);
+        return PhysicalDiskAnswer{0, "", stats};
+    };
+    const PhysicalDiskAnswer gap{winerror::fileNotFound, "CreateFileW: The system cannot find the file specified.", {}};
+    const PhysicalDiskAnswer cardReader{winerror::notReady, "DeviceIoControl: The device is not ready.", {}};
+    const PhysicalDiskAnswer virtualDisk{winerror::invalidFunction, "DeviceIoControl: Incorrect function.", {}};
+    const PhysicalDiskAnswer broken{1117, "DeviceIoControl: I/O device error.", {}};
+
+    const auto from = [](const std::vector<PhysicalDiskAnswer>& disks, std::size_t* asked = nullptr) {
+        return physicalDisksFrom(disks.size(), [&, asked](std::size_t number) {
+            if (asked != nullptr) ++*asked;
+            return disks[number];
+        });
+    };
+    const auto counted = from({disk("PhysicalDrive0", 10), cardReader, gap, virtualDisk, disk("PhysicalDrive4", 7)});
+    ASSERT_TRUE(counted) << counted.error();
+    ASSERT_EQ(counted->size(), 2u);
+    EXPECT_EQ((*counted)[1].device, "PhysicalDrive4");
+    EXPECT_DOUBLE_EQ((*counted)[1].figures[DiskFigure::readsCompleted], 7);
+
+    EXPECT_EQ(from({gap, cardReader, virtualDisk}).error(), "DeviceIoControl: The device is not ready.");
+    std::size_t asked = 0;
+    EXPECT_EQ(from({disk("PhysicalDrive0", 1), broken, disk("PhysicalDrive2", 1)}, &asked).error(),
+              "DeviceIoControl: I/O device error.");
+    EXPECT_EQ(asked, 2u);
+    const auto none = from({gap, gap});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
 }
 
 // A system with `count` processes whose enumeration fills at most the buffer it is given.

@@ -12,6 +12,18 @@ CpuTimes cpuTimesFromSystemTimes(std::uint64_t idle, std::uint64_t kernel, std::
     return CpuTimes{seconds(user), seconds(kernel) - seconds(idle), seconds(idle)};
 }
 
+ProcessorTimes processorTimesFrom(unsigned cpu, const ProcessorTimeUnits& units) {
+    const auto seconds = [](std::uint64_t value) { return static_cast<double>(value) / 1e7; };
+    const auto notBusy = units.idle + units.dpc + units.interrupt;
+    ProcessorTimes times{cpu, {}};
+    times.seconds.set(CpuMode::user, seconds(units.user));
+    times.seconds.set(CpuMode::system, units.kernel > notBusy ? seconds(units.kernel - notBusy) : 0);
+    times.seconds.set(CpuMode::idle, seconds(units.idle));
+    times.seconds.set(CpuMode::irq, seconds(units.interrupt));
+    times.seconds.set(CpuMode::softirq, seconds(units.dpc));
+    return times;
+}
+
 VolumeUsage usageWithinQuota(std::uint64_t total, std::uint64_t totalFree, std::uint64_t availableToCaller) {
     const auto available = std::min(availableToCaller, total);
     auto usage = usageFrom(total, totalFree <= total ? totalFree : available);
@@ -50,11 +62,8 @@ PartitionListing listingFrom(std::span<const DriveAnswer> drives) {
 
 bool countsDriveKind(DriveKind kind) { return kind == DriveKind::fixed; }
 
-DiskLetterVerdict judgeDiskLetter(const DiskLetterAnswer& letter) {
-    if (letter.kind == DriveKind::unknown)
-        return letter.error == 0 ? DiskLetterVerdict::stop : DiskLetterVerdict::failed;
-    if (!countsDriveKind(letter.kind)) return DiskLetterVerdict::skipped;
-    switch (letter.error) {
+DiskLetterVerdict judgeDiskDevice(std::uint32_t error) {
+    switch (error) {
     case 0: return DiskLetterVerdict::counted;
     case winerror::fileNotFound:
     case winerror::pathNotFound: return DiskLetterVerdict::skipped;
@@ -70,20 +79,56 @@ DiskLetterVerdict judgeDiskLetter(const DiskLetterAnswer& letter) {
     }
 }
 
-Result<std::vector<DiskCounters>> diskCountersFrom(std::size_t letters,
-                                                   const std::function<DiskLetterAnswer(std::size_t)>& ask) {
-    std::vector<DiskCounters> disks;
+DiskLetterVerdict judgeDiskLetter(const DiskLetterAnswer& letter) {
+    if (letter.kind == DriveKind::unknown)
+        return letter.error == 0 ? DiskLetterVerdict::stop : DiskLetterVerdict::failed;
+    if (!countsDriveKind(letter.kind)) return DiskLetterVerdict::skipped;
+    return judgeDiskDevice(letter.error);
+}
+
+namespace {
+
+template <class Counters>
+struct Judged {
+    DiskLetterVerdict verdict;
+    std::string errorText;
+    Counters counters;
+};
+
+// Walks `count` devices in order, asking each only when the walk gets there.
+template <class Counters, class Ask>
+Result<std::vector<Counters>> walkDisks(std::size_t count, const Ask& ask) {
+    std::vector<Counters> disks;
     std::optional<std::string> firstNotCounting;
-    for (std::size_t index = 0; index < letters; ++index) {
-        auto letter = ask(index);
-        const auto verdict = judgeDiskLetter(letter);
-        if (verdict == DiskLetterVerdict::stop) break;
-        if (verdict == DiskLetterVerdict::failed) return std::unexpected(std::move(letter.errorText));
-        if (verdict == DiskLetterVerdict::notCounting && !firstNotCounting) firstNotCounting = letter.errorText;
-        if (verdict == DiskLetterVerdict::counted) disks.push_back(letter.counters);
+    for (std::size_t index = 0; index < count; ++index) {
+        Judged<Counters> disk = ask(index);
+        if (disk.verdict == DiskLetterVerdict::stop) break;
+        if (disk.verdict == DiskLetterVerdict::failed) return std::unexpected(std::move(disk.errorText));
+        if (disk.verdict == DiskLetterVerdict::notCounting && !firstNotCounting)
+            firstNotCounting = std::move(disk.errorText);
+        if (disk.verdict == DiskLetterVerdict::counted) disks.push_back(std::move(disk.counters));
     }
     if (disks.empty() && firstNotCounting) return std::unexpected(std::move(*firstNotCounting));
     return disks;
+}
+
+} // namespace
+
+Result<std::vector<DiskCounters>> diskCountersFrom(std::size_t letters,
+                                                   const std::function<DiskLetterAnswer(std::size_t)>& ask) {
+    return walkDisks<DiskCounters>(letters, [&](std::size_t index) {
+        auto letter = ask(index);
+        const auto verdict = judgeDiskLetter(letter);
+        return Judged<DiskCounters>{verdict, std::move(letter.errorText), letter.counters};
+    });
+}
+
+Result<std::vector<DiskStats>> physicalDisksFrom(std::size_t numbers,
+                                                 const std::function<PhysicalDiskAnswer(std::size_t)>& ask) {
+    return walkDisks<DiskStats>(numbers, [&](std::size_t index) {
+        auto disk = ask(index);
+        return Judged<DiskStats>{judgeDiskDevice(disk.error), std::move(disk.errorText), std::move(disk.stats)};
+    });
 }
 
 Result<std::vector<std::uint32_t>>

@@ -1,6 +1,7 @@
 #pragma once
 // What the Windows collectors decide from the answers the OS gave, kept apart from the API calls:
 // each rule runs on every OS, with answers no test machine (and no Wine) can give.
+#include "sysinfo/counters.h"
 #include "sysinfo/sysinfo.h"
 
 #include <cstddef>
@@ -28,6 +29,17 @@ inline constexpr std::uint32_t invalidParameter = 87;
 
 // GetSystemTimes' idle, kernel and user times in 100 ns units. Kernel time includes idle time.
 CpuTimes cpuTimesFromSystemTimes(std::uint64_t idle, std::uint64_t kernel, std::uint64_t user);
+
+// One processor's times from NtQuerySystemInformation, in 100 ns units. Kernel time includes the
+// idle, DPC and interrupt times.
+struct ProcessorTimeUnits {
+    std::uint64_t idle = 0, kernel = 0, user = 0, dpc = 0, interrupt = 0;
+};
+
+// In a scrape's modes: system is kernel time less idle, DPC and interrupt time (never below 0, as
+// the counters are not read at one instant), irq the interrupt time and softirq the DPC time, the
+// deferred half of interrupt handling as the kernel's softirqs are on Linux.
+ProcessorTimes processorTimesFrom(unsigned cpu, const ProcessorTimeUnits& units);
 
 // --- Volumes ---------------------------------------------------------------------------------
 
@@ -95,6 +107,10 @@ enum class DiskLetterVerdict {
 // Whether the walk opens the device of a drive of this kind.
 bool countsDriveKind(DriveKind kind);
 
+// What opening a disk device and reading its counters gave (0 when both worked), judged the same
+// for drive letters and physical disks.
+DiskLetterVerdict judgeDiskDevice(std::uint32_t error);
+
 DiskLetterVerdict judgeDiskLetter(const DiskLetterAnswer& letter);
 
 // Asks the letters in order through `ask`. Letters that are not counting disks are passed over
@@ -102,6 +118,19 @@ DiskLetterVerdict judgeDiskLetter(const DiskLetterAnswer& letter);
 // counters themselves are off and the log must say so.
 Result<std::vector<DiskCounters>> diskCountersFrom(std::size_t letters,
                                                    const std::function<DiskLetterAnswer(std::size_t)>& ask);
+
+// What a scrape learnt of one physical disk (\\.\PhysicalDriveN), asked as far as it needed.
+struct PhysicalDiskAnswer {
+    std::uint32_t error = 0; // opening the device or reading its counters; 0 when both worked
+    std::string errorText;
+    DiskStats stats; // when they were read
+};
+
+// The physical disks in number order, by the letters' rule: a number without a disk is skipped, a
+// disk that answers without counters (an empty card reader, a virtual disk) is passed over while
+// another disk counts, and only a real query error of a disk fails the read.
+Result<std::vector<DiskStats>> physicalDisksFrom(std::size_t numbers,
+                                                 const std::function<PhysicalDiskAnswer(std::size_t)>& ask);
 
 // --- Processes -------------------------------------------------------------------------------
 
