@@ -21,6 +21,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -80,6 +81,18 @@ bool portIsFree(std::uint16_t port) {
     return !ec;
 }
 
+// Whether the other end of the connection is closed everywhere: bytes sent to a closed socket
+// bring back a reset, which makes a later send fail; a socket still held somewhere takes them.
+bool resetWhenWrittenTo(tcp::socket& connection) {
+    using namespace std::chrono_literals;
+    boost::system::error_code ec;
+    for (int tries = 0; tries < 50 && !ec; ++tries) {
+        asio::write(connection, asio::buffer("x", 1), ec);
+        if (!ec) std::this_thread::sleep_for(100ms);
+    }
+    return ec == asio::error::connection_reset || ec == asio::error::connection_aborted;
+}
+
 struct StopOnLeaving {
     asio::io_context& io;
     ~StopOnLeaving() { io.stop(); }
@@ -115,15 +128,12 @@ TEST(KeptFromChildren, ListenerAndConnectionsDoNotOutliveTheServer) {
         ASSERT_TRUE(child->running());
     } // the server's sockets close here, while the child lives on
 
+    // Under Wine, closing a connection the child also holds waits until the child ends.
+    EXPECT_TRUE(child->running()) << "closing the server waited for the child, which kept a socket";
     EXPECT_TRUE(portIsFree(port)) << "the child kept the listening socket";
-    // The connection must end: a socket kept by the child would leave it open and the read waiting.
-    const DWORD limit = 10000;
-    setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
-               sizeof limit);
-    boost::system::error_code ec;
-    char rest[4096];
-    for (int reads = 0; reads < 64 && !ec; ++reads) connection.read_some(asio::buffer(rest), ec); // the reply's rest
-    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+    // The server shuts its side down before closing, so the client sees the end either way; only
+    // a socket closed everywhere answers what is sent to it with a reset.
+    EXPECT_TRUE(resetWhenWrittenTo(connection)) << "the child kept the accepted socket";
     EXPECT_TRUE(child->running());
 }
 
