@@ -153,6 +153,15 @@ TEST(LinuxFixture, NormalMachine) {
     EXPECT_EQ(listing.entries[3].device, "nas.local:/export");
 }
 
+TEST(LinuxFixture, HostFactsNeedNoMachineId) {
+    // Missing in most container images, "uninitialized" on first boot, garbled here.
+    for (const auto* tree : {"linux/broken"}) {
+        const auto host = sysinfo::hostFacts(fixtureSystem(tree));
+        ASSERT_TRUE(host) << tree << ": " << host.error();
+        EXPECT_NE(host->platformVersion, "") << tree;
+    }
+}
+
 TEST(LinuxFixture, ContainerNamespaceSumsThreadsPerProcess) {
     const auto tally = sysinfo::countProcessesAndThreads(fixtureSystem("linux/container"));
     ASSERT_TRUE(tally);

@@ -115,7 +115,6 @@ TEST(Snapshot, GarbledFilesGiveTheirLogLinesAndZeros) {
                   "获取CPU使用率失败: /proc/stat: no aggregate cpu line",
                   "获取CPU详细信息失败，使用备用方案: open /proc/cpuinfo: no such file or directory",
                   "获取内存信息失败: /proc/meminfo: no MemAvailable",
-                  "获取主机信息失败: HostID incorrect: \"abc\"",
                   "获取网络IO统计失败: /proc/net/dev: malformed counters of interface eth0",
                   "获取磁盘分区失败: open /proc/self/mountinfo: no such file or directory",
                   "获取磁盘IO统计失败: open /proc/diskstats: no such file or directory",
@@ -125,7 +124,7 @@ TEST(Snapshot, GarbledFilesGiveTheirLogLinesAndZeros) {
     EXPECT_EQ(stats.ProcessCount, 1);
     EXPECT_EQ(stats.ThreadCount, 0);
     EXPECT_EQ(stats.CPUCores, fallbackCores);
-    EXPECT_EQ(stats.Platform, "");
+    EXPECT_EQ(stats.Platform, "Broken 6.1.0"); // a garbled machine id is none of its business
     ASSERT_TRUE(stats.DiskPartitions);
     EXPECT_TRUE(stats.DiskPartitions->empty());
 }
