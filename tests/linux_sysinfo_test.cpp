@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +56,46 @@ TEST(LinuxParsers, MountInfoFieldsAndEscapes) {
     EXPECT_EQ(mounts[0].fstype, "ext3");
     EXPECT_EQ(mounts[0].source, "/dev/root");
     EXPECT_EQ(mounts[1].mountpoint, "/tab\there");
+}
+
+TEST(LinuxProcessors, RatedClockPrefersTheBaseClockOverBoost) {
+    using sysinfo::ClockFile;
+    struct Case {
+        std::string_view modelName;
+        std::map<ClockFile, std::uint64_t> files;
+        double expected;
+        std::vector<ClockFile> read; // no further than needed
+    };
+    const Case cases[] = {
+        {"Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz",
+         {{ClockFile::baseFrequency, 2'904'000}, {ClockFile::maxFrequency, 4'800'000}},
+         2904,
+         {ClockFile::baseFrequency}},
+        {"Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz",
+         {{ClockFile::nominalFrequency, 2600}, {ClockFile::maxFrequency, 3'300'000}},
+         2400,
+         {ClockFile::baseFrequency}},
+        {"AMD Ryzen 7 7840U w/ Radeon 780M Graphics",
+         {{ClockFile::nominalFrequency, 3300}, {ClockFile::maxFrequency, 5'132'000}},
+         3300,
+         {ClockFile::baseFrequency, ClockFile::nominalFrequency}},
+        {"AMD Ryzen 5 3600 6-Core Processor", // acpi-cpufreq: the highest P-state is the base clock
+         {{ClockFile::baseFrequency, 0}, {ClockFile::nominalFrequency, 0}, {ClockFile::maxFrequency, 3'600'000}},
+         3600,
+         {ClockFile::baseFrequency, ClockFile::nominalFrequency, ClockFile::maxFrequency}},
+        {"QEMU Virtual CPU version 2.5+", {}, 2096, {ClockFile::baseFrequency, ClockFile::nominalFrequency, ClockFile::maxFrequency}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ClockFile> read;
+        const double mhz = sysinfo::ratedClockMhz(c.modelName, 2095.874, [&](ClockFile file) -> std::optional<std::uint64_t> {
+            read.push_back(file);
+            const auto found = c.files.find(file);
+            if (found == c.files.end()) return std::nullopt;
+            return found->second;
+        });
+        EXPECT_EQ(mhz, c.expected) << c.modelName;
+        EXPECT_EQ(read, c.read) << c.modelName;
+    }
 }
 
 TEST(LinuxFiles, HeldTablesAreReadAfreshAndAFailedOpenIsTriedAgain) {
@@ -128,8 +169,8 @@ TEST(LinuxFixture, NormalMachine) {
     ASSERT_TRUE(descriptors);
     ASSERT_EQ(descriptors->size(), 2u); // two packages
     EXPECT_EQ((*descriptors)[0].logicalProcessors, 2);
-    EXPECT_EQ((*descriptors)[0].maxClockMhz, 3300); // cpufreq wins over the model name
-    EXPECT_EQ((*descriptors)[1].maxClockMhz, 2400); // no cpufreq for cpu2: the rated clock
+    EXPECT_EQ((*descriptors)[0].maxClockMhz, 2400); // the rated clock, not cpuinfo_max_freq's 3300 boost
+    EXPECT_EQ((*descriptors)[1].maxClockMhz, 2400);
 
     const auto host = sysinfo::hostFacts(system);
     ASSERT_TRUE(host);
