@@ -87,6 +87,17 @@ TEST(Snapshot, NormalMachineMatchesItsGoldenFile) {
     EXPECT_EQ(stats.Timestamp.size(), 19u);
 }
 
+// Machines people run, each in its own small tree: what a user should see, with nothing logged.
+TEST(Snapshot, MachinesMatchTheirGoldenFiles) {
+    for (const std::string machine :
+         {"ubuntu-desktop", "docker-container", "zfs-host", "btrfs-host", "sandboxed-service", "intel-pstate"}) {
+        testing::internal::CaptureStderr();
+        const auto stats = collect(testing_support::machineSystem(machine));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << machine;
+        expectGolden(stats, "linux/" + machine + ".golden.json");
+    }
+}
+
 TEST(Snapshot, EveryQueryFailingStillGivesAllKeys) {
     testing::internal::CaptureStderr();
     const auto stats = collect({fixturePath("linux/absent"), testing_support::fakeSizes({})});

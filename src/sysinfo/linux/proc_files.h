@@ -88,15 +88,36 @@ double ratedClockMhz(std::string_view modelName, double currentMhz, Read read) {
 
 Result<MemoryStatus> parseMemInfo(std::string_view meminfo);
 
+// One line of /proc/self/mountinfo, its fields as they stand: paths keep their octal escapes
+// ("\040" for a blank), so two of them compare equal exactly when the paths do.
+struct MountLine {
+    std::string_view device; // "major:minor", shared by every mount of one file system
+    std::string_view root;   // the folder of the file system that is mounted here, "/" for all of it
+    std::string_view mountpoint;
+    std::string_view fstype;
+    std::string_view source;
+};
+std::vector<MountLine> splitMountInfo(std::string_view mountinfo);
+
+// A path of mountinfo with its escapes undone.
+std::string unescapeMountPath(std::string_view text);
+
 struct MountEntry {
     std::string mountpoint;
     std::string fstype;
     std::string source;
+    std::string root;
+    std::string device;
 };
 std::vector<MountEntry> parseMountInfo(std::string_view mountinfo);
 
 // File systems that sit on a block device (no "nodev" mark in /proc/filesystems).
-std::vector<std::string> parseBlockFileSystems(std::string_view filesystems);
+std::vector<std::string_view> parseBlockFileSystems(std::string_view filesystems);
+
+// The mounts a user would call drives, in mount order (the rule opens volumes.cpp). Without the
+// kernel's list of block file systems, a source under /dev marks one.
+std::vector<MountLine> drivesAmong(std::vector<MountLine> mounts,
+                                   const std::optional<std::vector<std::string_view>>& blockFileSystems);
 
 // PRETTY_NAME of os-release, unquoted; "Linux" where it is missing.
 std::string parseOsReleaseName(std::string_view osRelease);
