@@ -90,6 +90,10 @@ Result<VolumeUsage> volumeUsage(const System& system, const std::string& path) {
 
 std::string systemDiskPath() { return "/"; }
 
+// A hard-mounted network share whose server is gone blocks statvfs for good; node_exporter gives
+// up after the same 5 s.
+std::optional<std::chrono::milliseconds> volumeQueryBound() { return std::chrono::seconds(5); }
+
 std::vector<MountLine> splitMountInfo(std::string_view mountinfo) {
     std::vector<MountLine> mounts;
     forEachLine(mountinfo, [&](std::string_view line) {
