@@ -76,6 +76,7 @@ void runServer(std::vector<std::unique_ptr<asio::io_context>>& contexts, const h
 } // namespace
 
 int main() {
+    console::keepServingWhenUnread();
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
