@@ -90,7 +90,8 @@ TEST(LinuxVolumes, ListingRuleKeepsWhatAUserCallsDrives) {
              mountLine("11:1", "/", "/media/dvd", "udf", "/dev/sr1"),
          {"/", "/media/cd", "/media/dvd"}},
         {"storage without a block device of its own is listed",
-         mountLine("0:21", "/", "/", "zfs", "rpool/ROOT/ubuntu") + mountLine("0:44", "/", "/home", "zfs", "rpool/home") +
+         mountLine("0:21", "/", "/", "zfs", "rpool/ROOT/ubuntu") +
+             mountLine("0:44", "/", "/home", "zfs", "rpool/home") +
              mountLine("0:45", "/", "/mnt/nas", "nfs4", "nas:/export") +
              mountLine("0:46", "/", "/mnt/box", "fuse.sshfs", "me@box:") +
              mountLine("0:47", "/", "/etc/pve", "fuse", "/dev/fuse"),
@@ -111,28 +112,30 @@ TEST(LinuxVolumes, ListingRuleKeepsWhatAUserCallsDrives) {
          {"/", "/data"}},
         {"one file system once: the whole of it, else the shortest path, in the kept mount's place",
          mountLine("8:2", "/home/alex/Projects", "/srv/projects", "ext4", "/dev/sda2") + root +
-             mountLine("8:2", "/", "/home", "ext4", "/dev/sda2") + mountLine("8:1", "/tmp/private/tmp", "/tmp", "ext4", "/dev/sda1") +
+             mountLine("8:2", "/", "/home", "ext4", "/dev/sda2") +
+             mountLine("8:1", "/tmp/private/tmp", "/tmp", "ext4", "/dev/sda1") +
              mountLine("0:34", "/@var", "/var", "btrfs", "/dev/nvme0n1p3") +
              mountLine("0:34", "/@log", "/var/log", "btrfs", "/dev/nvme0n1p3") +
              mountLine("0:34", "/@srv", "/srv", "btrfs", "/dev/nvme0n1p3"),
          {"/", "/home", "/var"}},
         {"a mount hidden by a later one on the same path is not shown",
-         root + mountLine("8:2", "/", "/home", "ext4", "/dev/sda2") + mountLine("0:30", "/", "/home", "tmpfs", "tmpfs") +
+         root + mountLine("8:2", "/", "/home", "ext4", "/dev/sda2") +
+             mountLine("0:30", "/", "/home", "tmpfs", "tmpfs") +
              mountLine("8:3", "/", "/mnt", "ext4", "/dev/sda3") + mountLine("8:4", "/", "/mnt", "vfat", "/dev/sdb1"),
          {"/", "/mnt vfat"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> listed;
         for (const auto& drive : sysinfo::drivesAmong(sysinfo::splitMountInfo(c.mountinfo), blockTypes))
-            listed.push_back(std::string(drive.mountpoint) + (drive.mountpoint == "/mnt" ? " " + std::string(drive.fstype) : ""));
+            listed.push_back(std::string(drive.mountpoint) +
+                             (drive.mountpoint == "/mnt" ? " " + std::string(drive.fstype) : ""));
         EXPECT_EQ(listed, c.listed) << c.what;
     }
     // Without /proc/filesystems, a source under /dev still marks a block device.
-    const auto fallback = sysinfo::drivesAmong(
-        sysinfo::splitMountInfo(root + mountLine("8:2", "/", "/data", "ext4", "/dev/sda2") +
-                                mountLine("0:30", "/", "/tmp", "tmpfs", "tmpfs") +
-                                mountLine("0:31", "/", "/srv", "nfs4", "nas:/srv")),
-        std::nullopt);
+    const auto mountinfo = root + mountLine("8:2", "/", "/data", "ext4", "/dev/sda2") +
+                           mountLine("0:30", "/", "/tmp", "tmpfs", "tmpfs") +
+                           mountLine("0:31", "/", "/srv", "nfs4", "nas:/srv");
+    const auto fallback = sysinfo::drivesAmong(sysinfo::splitMountInfo(mountinfo), std::nullopt);
     ASSERT_EQ(fallback.size(), 3u);
     EXPECT_EQ(fallback[1].mountpoint, "/data");
     EXPECT_EQ(fallback[2].mountpoint, "/srv");
@@ -163,16 +166,20 @@ TEST(LinuxProcessors, RatedClockPrefersTheBaseClockOverBoost) {
          {{ClockFile::baseFrequency, 0}, {ClockFile::nominalFrequency, 0}, {ClockFile::maxFrequency, 3'600'000}},
          3600,
          {ClockFile::baseFrequency, ClockFile::nominalFrequency, ClockFile::maxFrequency}},
-        {"QEMU Virtual CPU version 2.5+", {}, 2096, {ClockFile::baseFrequency, ClockFile::nominalFrequency, ClockFile::maxFrequency}},
+        {"QEMU Virtual CPU version 2.5+",
+         {},
+         2096,
+         {ClockFile::baseFrequency, ClockFile::nominalFrequency, ClockFile::maxFrequency}},
     };
     for (const auto& c : cases) {
         std::vector<ClockFile> read;
-        const double mhz = sysinfo::ratedClockMhz(c.modelName, 2095.874, [&](ClockFile file) -> std::optional<std::uint64_t> {
+        const auto readFile = [&](ClockFile file) -> std::optional<std::uint64_t> {
             read.push_back(file);
             const auto found = c.files.find(file);
             if (found == c.files.end()) return std::nullopt;
             return found->second;
-        });
+        };
+        const double mhz = sysinfo::ratedClockMhz(c.modelName, 2095.874, readFile);
         EXPECT_EQ(mhz, c.expected) << c.modelName;
         EXPECT_EQ(read, c.read) << c.modelName;
     }

@@ -319,8 +319,9 @@ std::vector<TimedReply> atOnce(std::uint16_t port, const std::vector<std::string
         pending.push_back(std::async(std::launch::async, [port, target] {
             const auto start = std::chrono::steady_clock::now();
             const auto response = testing_support::request(port, "GET", target);
+            const auto took = std::chrono::steady_clock::now() - start;
             return TimedReply{response.status, response.body,
-                              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+                              std::chrono::duration_cast<std::chrono::milliseconds>(took)};
         }));
     }
     std::vector<TimedReply> replies;
@@ -388,7 +389,8 @@ TEST(StuckVolume, OtherRequestsAnswerWithoutItAndItIsSkippedUntilItReturns) {
     release.set_value();
     bool listedAgain = false;
     for (int attempt = 0; attempt < 50 && !listedAgain; ++attempt) {
-        listedAgain = testing_support::request(server.port, "GET", "/metrics").body.find("/mnt/nas") != std::string::npos;
+        const auto scrape = testing_support::request(server.port, "GET", "/metrics");
+        listedAgain = scrape.body.find("/mnt/nas") != std::string::npos;
         if (!listedAgain) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(listedAgain);

@@ -41,7 +41,9 @@ std::optional<std::vector<DiskPartition>> filesystemsFrom(const VolumeAnswers& v
 }
 
 // A coroutine only so that it can be spawned on the pool.
-boost::asio::awaitable<MetricsReading> readOnPool(const sysinfo::System& system) { co_return readWithoutVolumes(system); }
+boost::asio::awaitable<MetricsReading> readOnPool(const sysinfo::System& system) {
+    co_return readWithoutVolumes(system);
+}
 
 } // namespace
 

@@ -56,7 +56,8 @@ attempt() {
   wait "$pid" 2>/dev/null
   pid=
   [ "$code" = 200 ] || { echo "FAILED - /api/stats answered $code"; return 1; }
-  [ "$(cat "$work/first")" = "🚀 Velkaro工具启动中..." ] || { echo "FAILED - the reader got: $(cat "$work/first")"; return 1; }
+  first=$(cat "$work/first")
+  [ "$first" = "🚀 Velkaro工具启动中..." ] || { echo "FAILED - the reader got: $first"; return 1; }
   echo "ok - it keeps serving /api/stats after writing to the closed console"
   return 0
 }
