@@ -3,7 +3,13 @@ BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-win
 JOBS ?= $(shell nproc)
 
-.PHONY: run build check test windows package bench fuzz soak deps test-deps windows-deps clean
+.PHONY: run build check test windows package reproducible bench fuzz soak deps test-deps windows-deps clean
+
+# The packages' file dates: the commit's, so that two builds of one commit give the same bytes.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+ifneq ($(SOURCE_DATE_EPOCH),)
+export SOURCE_DATE_EPOCH
+endif
 
 run: build
 	./$(BUILD_DIR)/velkaro
@@ -35,10 +41,20 @@ windows: windows-deps
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS) --target velkaro
 
-# build/velkaro_1.0.0_amd64.deb and build-win/velkaro-1.0.0-windows-x86_64.zip
+# build/velkaro_1.0.0_amd64.deb, build-win/velkaro-1.0.0-windows-x86_64.zip and build/SHA256SUMS
+# for both (check them from here with: sha256sum -c build/SHA256SUMS). The umask and the time zone
+# are fixed because CPack makes the folders under the umask and dates zip entries in local time.
 package: build windows
-	cd $(BUILD_DIR) && cpack -G DEB
-	cd $(WINDOWS_BUILD_DIR) && cpack -G ZIP
+	rm -f $(BUILD_DIR)/velkaro_*.deb $(WINDOWS_BUILD_DIR)/velkaro-*.zip
+	cd $(BUILD_DIR) && umask 022 && cpack -G DEB
+	cd $(WINDOWS_BUILD_DIR) && umask 022 && TZ=UTC cpack -G ZIP
+	sha256sum $(BUILD_DIR)/velkaro_*.deb $(WINDOWS_BUILD_DIR)/velkaro-*.zip > $(BUILD_DIR)/SHA256SUMS
+	cat $(BUILD_DIR)/SHA256SUMS
+
+# The commit built twice in two folders without a compiler cache; velkaro, the .deb, velkaro.exe
+# and the zip compared byte for byte.
+reproducible: windows-deps
+	JOBS=$(JOBS) scripts/reproducible.sh $(BUILD_DIR)-reproducible
 
 # Velkaro beside nginx and node_exporter on this machine: build/bench/report.md
 bench:
@@ -69,4 +85,4 @@ node_modules/.package-lock.json: package.json package-lock.json | test-deps
 	npm ci --no-audit --no-fund
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(BUILD_DIR)-fuzz $(BUILD_DIR)-release $(WINDOWS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(BUILD_DIR)-fuzz $(BUILD_DIR)-release $(BUILD_DIR)-reproducible $(WINDOWS_BUILD_DIR)

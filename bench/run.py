@@ -13,9 +13,14 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "prometheus"))
+import peers  # noqa: E402  the node_exporter collector list the tests compare against
+
 VELKARO = "127.0.0.1:8888"
 NGINX = "127.0.0.1:18080"
 EXPORTER = "127.0.0.1:19100"
+SAME_COLLECTORS = "127.0.0.1:19101"
+WITH_PROCESSES = "127.0.0.1:19102"
 STATIC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "handlers", "static")
 started = []
 
@@ -151,16 +156,38 @@ http {{
         for address in (NGINX, EXPORTER):
             wait_until_listening(address)
         wrk(f"http://{EXPORTER}/metrics", 1, 1)  # warm up
+        for process in (nginx, exporter):
+            if process.poll() is not None:  # another program holds its port: its figures would be 0
+                raise RuntimeError(f"{process.args[0]} could not listen")
         processes = sum(1 for entry in os.listdir("/proc") if entry.isdigit())
 
         # 1. CPU per snapshot, and per node_exporter scrape.
         ours = [cpu_per_request([velkaro.pid], f"http://{VELKARO}/api/stats", 50, 5) for _ in range(rounds)]
         theirs = [cpu_per_request([exporter.pid], f"http://{EXPORTER}/metrics", 2, 5) for _ in range(rounds)]
         metrics = [cpu_per_request([velkaro.pid], f"http://{VELKARO}/metrics", 2, 5) for _ in range(rounds)]
+        # node_exporter with the collectors whose families /metrics gives, and with its processes
+        # collector too, which does the work behind velkaro_processes and velkaro_threads.
+        same = start(peers.node_exporter_command(SAME_COLLECTORS))
+        with_processes = start(peers.node_exporter_command(WITH_PROCESSES) + ["--collector.processes"])
+        for address, process in ((SAME_COLLECTORS, same), (WITH_PROCESSES, with_processes)):
+            wait_until_listening(address)
+            wrk(f"http://{address}/metrics", 1, 1)  # warm up
+            if process.poll() is not None:  # another program holds the port: its figure would be 0
+                raise RuntimeError(f"node_exporter could not listen on {address}")
+        same_cost = [cpu_per_request([same.pid], f"http://{SAME_COLLECTORS}/metrics", 2, 5) for _ in range(rounds)]
+        processes_cost = [cpu_per_request([with_processes.pid], f"http://{WITH_PROCESSES}/metrics", 2, 5)
+                          for _ in range(rounds)]
+        same.terminate()
+        with_processes.terminate()
         rows.append((f"CPU per /api/stats snapshot, {processes} processes", f"{statistics.median(ours):.3f} ms",
                      f"node_exporter {statistics.median(theirs):.2f} ms per scrape "
                      f"({statistics.median(t / o for t, o in zip(theirs, ours)):.1f}× ours)", "≤ 0.3 ms"))
-        rows.append(("CPU per /metrics scrape", f"{statistics.median(metrics):.3f} ms", "", "report"))
+        ratio = lambda costs: statistics.median(t / o for t, o in zip(costs, metrics))
+        rows.append(("CPU per /metrics scrape vs node_exporter with the same collectors",
+                     f"{statistics.median(metrics):.3f} ms",
+                     f"node_exporter {statistics.median(same_cost):.2f} ms ({ratio(same_cost):.1f}× ours); with its "
+                     f"processes collector {statistics.median(processes_cost):.2f} ms ({ratio(processes_cost):.1f}× ours)",
+                     "≥ 15× less"))
 
         # 2. The same with 2,000 extra sleeping processes.
         sleepers = [start(["sleep", "600"]) for _ in range(2000)]

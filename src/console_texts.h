@@ -23,6 +23,12 @@ inline std::string serverFailed(std::string_view error) { return "❌ 服务器�
 inline std::string browserOpening() { return "✅ 正在自动打开浏览器..."; }
 inline std::string browserFailed(std::string_view error) { return "⚠️ 无法自动打开浏览器: " + std::string(error); }
 inline std::string openByHand(std::string_view address) { return "📋 请手动打开浏览器访问: " + std::string(address); }
+// The Windows service's own log lines (its console texts above never show there).
+inline std::string serviceStopping() { return "⏹️ 收到停止请求，不再接受新连接..."; }
+inline std::string serviceStopped() { return "✅ 服务已停止"; }
+inline std::string serviceStoppedCut(int unfinished) {
+    return "⚠️ 服务已停止，" + std::to_string(unfinished) + " 个请求未能在时限内完成";
+}
 // No blank after the colon: the form the embedded tree's failure has always had.
 inline std::string embeddedTreeFailed(std::string_view error) { return "Failed to create sub filesystem:" + std::string(error); }
 

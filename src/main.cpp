@@ -1,4 +1,5 @@
-// Velkaro: wires the routes, starts the server, checks once that it answers, opens the browser.
+// Velkaro: reads the command line; in its console wires the routes, starts the server, checks once
+// that it answers and opens the browser; as a Windows service serves until the service manager stops it.
 #include "browser/browser.h"
 #include "console/console.h"
 #include "console/log.h"
@@ -7,11 +8,16 @@
 #include "http/probe.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "options/options.h"
+#include "service/service.h"
 #include "sysinfo/sysinfo.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
@@ -26,8 +32,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr std::string_view portText = "8888";
-constexpr std::uint16_t port = 8888;
 constexpr auto waitBeforeProbe = 2s;
 constexpr auto probeTimeout = 3s;
 constexpr int probeMaxRequests = 10;
@@ -51,61 +55,89 @@ void openBrowser(const std::string& address) {
     std::this_thread::sleep_for(pauseAfterLaunch);
 }
 
+// The server's threads, routes and blocking pool: what the console and the service run alike. It
+// lives until the process ends: its contexts never run out of work.
+class Monitor {
+public:
+    explicit Monitor(http::Handler staticHandler)
+        : blockingWork_(blockingWorkers),
+          collection_{sysinfo::System{}, sysinfo::availableProcessorCount(), blockingWork_.get_executor()} {
+        // One single-threaded context per core; they stay busy forever through their work guards.
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            contexts_.push_back(std::make_unique<asio::io_context>(1));
+            keepRunning_.push_back(asio::make_work_guard(*contexts_.back()));
+        }
+        http::handle(router_, "/", std::move(staticHandler));
+        http::handle(router_, "/api/stats", handlers::StatsHandler(collection_));
+        // For Prometheus: running totals, no sample wait (an addition to the dashboard's two routes).
+        http::handle(router_, "/metrics", handlers::MetricsHandler(collection_));
+    }
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    std::expected<asio::ip::tcp::acceptor, std::string> listen(const options::Settings& settings) {
+        return http::listen(contexts_.front()->get_executor(), settings.port, settings.bind);
+    }
+
+    // Serves on one thread per core, the calling thread running the first context when `here` (and
+    // then never returning). With an activity, the replies under way are counted there.
+    void serve(asio::ip::tcp::acceptor acceptor, http::Activity* activity, bool here) {
+        std::vector<asio::any_io_executor> workers;
+        for (auto& context : contexts_) workers.push_back(context->get_executor());
+        asio::co_spawn(*contexts_.front(), http::serve(std::move(acceptor), router_, std::move(workers), {}, activity),
+                       asio::bind_cancellation_slot(stopAccepting_.slot(), [](std::exception_ptr failure) {
+                           if (!failure) return;
+                           try {
+                               std::rethrow_exception(failure);
+                           } catch (const std::exception& error) {
+                               console::logFatal(texts::serverFailed(error.what()));
+                           }
+                       }));
+        for (std::size_t i = here ? 1 : 0; i < contexts_.size(); ++i)
+            threads_.emplace_back([&context = *contexts_[i]] { context.run(); });
+        if (here) contexts_.front()->run();
+    }
+
+    // The listener closes; connections go on. Callable from any thread.
+    void stopAccepting() {
+        asio::post(*contexts_.front(), [this] { stopAccepting_.emit(asio::cancellation_type::terminal); });
+    }
+
+private:
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
+    asio::thread_pool blockingWork_;
+    snapshot::CollectorContext collection_;
+    http::Router router_;
+    asio::cancellation_signal stopAccepting_;
+    std::vector<std::jthread> threads_;
+};
+
 // The server task: listens, then serves on one thread per core until the process ends, each
 // thread running its own context.
-void runServer(std::vector<std::unique_ptr<asio::io_context>>& contexts, const http::Router& router) {
-    console::logLine(texts::startingServer(portText));
-    auto acceptor = http::listen(contexts.front()->get_executor(), port);
+void runServer(Monitor& monitor, const options::Settings& settings) {
+    console::logLine(texts::startingServer(std::to_string(settings.port)));
+    auto acceptor = monitor.listen(settings);
     if (!acceptor) console::logFatal(texts::serverFailed(acceptor.error()));
-    std::vector<asio::any_io_executor> workers;
-    for (auto& context : contexts) workers.push_back(context->get_executor());
-    asio::co_spawn(*contexts.front(), http::serve(std::move(*acceptor), router, std::move(workers)),
-                   [](std::exception_ptr failure) {
-                       if (!failure) return;
-                       try {
-                           std::rethrow_exception(failure);
-                       } catch (const std::exception& error) {
-                           console::logFatal(texts::serverFailed(error.what()));
-                       }
-                   });
-    std::vector<std::jthread> extra;
-    for (std::size_t i = 1; i < contexts.size(); ++i) extra.emplace_back([&context = *contexts[i]] { context.run(); });
-    contexts.front()->run();
+    monitor.serve(std::move(*acceptor), nullptr, true);
 }
 
-} // namespace
-
-int main() {
-    console::keepServingWhenUnread();
+// The monitor in its console: banners, the readiness probe, the browser; serves until killed.
+int runInConsole(const options::Settings& settings) {
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
+    Monitor monitor(std::move(*staticHandler));
 
-    // One single-threaded context per core; they stay busy forever through their work guards.
-    std::vector<std::unique_ptr<asio::io_context>> contexts;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-        contexts.push_back(std::make_unique<asio::io_context>(1));
-        keepRunning.push_back(asio::make_work_guard(*contexts.back()));
-    }
-    asio::thread_pool blockingWork(blockingWorkers);
-    http::Router router;
-    http::handle(router, "/", std::move(*staticHandler));
-    const snapshot::CollectorContext collection{sysinfo::System{}, sysinfo::availableProcessorCount(),
-                                                blockingWork.get_executor()};
-    http::handle(router, "/api/stats", handlers::StatsHandler(collection));
-    // For Prometheus: running totals, no sample wait (an addition to the dashboard's two routes).
-    http::handle(router, "/metrics", handlers::MetricsHandler(collection));
-
-    const std::string address = "http://localhost:" + std::string(portText);
+    const std::string address = options::dashboardAddress(settings);
     console::writeStdout(texts::starting());
     console::writeStdout(texts::serverAddress(address));
 
-    std::thread serverTask([&] { runServer(contexts, router); });
+    std::thread serverTask([&] { runServer(monitor, settings); });
 
     std::this_thread::sleep_for(waitBeforeProbe);
     if (!isServerRunning(address)) {
-        console::writeStdout(texts::probeFailed(portText));
+        console::writeStdout(texts::probeFailed(std::to_string(settings.port)));
         console::writeStdout(texts::probeHint());
         // The server threads may still be serving; end at once rather than unwinding under them.
         std::_Exit(0);
@@ -113,6 +145,66 @@ int main() {
     console::writeStdout(texts::started());
     console::writeStdout(texts::howToStop());
     console::writeStdout(texts::rule());
-    openBrowser(address);
+    if (settings.openBrowser) openBrowser(address);
     serverTask.join(); // serves until the process is killed
+    return 0;
+}
+
+// The monitor as a Windows service: no console, no probe, no browser; running once the listener is
+// up, and on a stop the listener closes and the replies under way get a bounded time to finish.
+int runAsService(const options::Settings& settings) {
+    sysinfo::startUp();
+    auto staticHandler = handlers::StaticHandler();
+    if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
+    Monitor monitor(std::move(*staticHandler));
+    http::Activity activity;
+    return service::run({
+        .start = [&]() -> std::expected<void, std::string> {
+            console::logLine(texts::startingServer(std::to_string(settings.port)));
+            auto acceptor = monitor.listen(settings);
+            if (!acceptor) {
+                console::logLine(texts::serverFailed(acceptor.error()));
+                return std::unexpected(acceptor.error());
+            }
+            monitor.serve(std::move(*acceptor), &activity, false);
+            return {};
+        },
+        .stop = [&] {
+            console::logLine(texts::serviceStopping());
+            activity.stopping = true;
+            monitor.stopAccepting();
+            const auto deadline = std::chrono::steady_clock::now() + service::stopBound;
+            while (activity.replying.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
+            const int unfinished = activity.replying.load(std::memory_order_acquire);
+            console::logLine(unfinished == 0 ? texts::serviceStopped() : texts::serviceStoppedCut(unfinished));
+        },
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    console::keepServingWhenUnread();
+    const auto platform = options::currentPlatform();
+    const auto command = options::parse(options::processArguments(argc, argv), platform);
+    if (!command) {
+        // Nothing has started: no listener, no change to the system.
+        console::writeStderr(command.error() + "\n");
+        console::writeStderr(options::usage(platform));
+        return 2;
+    }
+    switch (command->action) {
+    case options::Action::help:
+        console::writeStdout(options::helpText(platform));
+        return 0;
+    case options::Action::version:
+        console::writeStdout(options::versionText());
+        return 0;
+    case options::Action::installService: return service::install(options::serviceArguments(command->settings));
+    case options::Action::uninstallService: return service::uninstall();
+    case options::Action::runService: return runAsService(command->settings);
+    case options::Action::run: break;
+    }
+    return runInConsole(command->settings);
 }

@@ -1,10 +1,19 @@
-// The server, router and embedded file server in process, over real sockets.
+// The server, router and embedded file server in process, over real sockets; the time limits with
+// short values.
 #include "handlers/static_files.h"
 #include "http/probe.h"
 #include "handlers/web_handlers.h"
 #include "support/test_server.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -28,6 +37,12 @@ protected:
             http::Response response;
             response.body = "stats";
             co_return response;
+        });
+        // The stats reply of a snapshot holding a figure JSON cannot carry.
+        http::handle(server->router, "/nan-stats", [](const http::Request&) -> http::Answer {
+            snapshot::SystemStats stats;
+            stats.DiskPercent = std::nan("");
+            return handlers::statsResponse(stats);
         });
         // "/hop/N" redirects to "/hop/N-1"; "/hop/0" answers 200.
         http::handle(server->router, "/hop/", [](http::Request request) -> boost::asio::awaitable<http::Response> {
@@ -156,6 +171,8 @@ TEST_F(Server, RefusesBrokenRequestsAndCloses) {
         {"garbage\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\n\r\n", 400}, // no Host
         {"GET / HTTP/2.0\r\nHost: t\r\n\r\n", 505},
+        {"GET /a b HTTP/1.1\r\nHost: t\r\n\r\n", 400}, // a blank inside the target
+        {"GET / HTTP/1.x\r\nHost: t\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
         {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
         {"CONNECT example.test:443 HTTP/1.1\r\nHost: example.test:443\r\n\r\n", 400},
@@ -169,6 +186,43 @@ TEST_F(Server, RefusesBrokenRequestsAndCloses) {
     EXPECT_EQ(request(port(), "OPTIONS", "*").status, 200);
 }
 
+TEST_F(Server, StatsThatCannotBeEncodedGoOutAsTheTextErrorWhole) {
+    const auto raw = exchangeRaw(port(), "GET /nan-stats HTTP/1.1\r\nHost: t\r\n\r\n");
+    const auto responses = parseResponses(raw);
+    ASSERT_EQ(responses.size(), 1u) << raw;
+    const auto& reply = responses[0];
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 500 Internal Server Error");
+    const std::vector<std::pair<std::string, std::string>> head(reply.headers.begin(), reply.headers.end() - 1);
+    EXPECT_EQ(head, (std::vector<std::pair<std::string, std::string>>{
+                        {"Access-Control-Allow-Origin", "*"},
+                        {"Access-Control-Allow-Methods", "GET"},
+                        {"Content-Type", "text/plain; charset=utf-8"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Content-Length", "53"},
+                    }));
+    EXPECT_EQ(reply.headers.back().first, "Date");
+    EXPECT_EQ(reply.body, "Failed to encode stats: json: unsupported value: NaN\n");
+    EXPECT_EQ(raw.find('{'), std::string::npos); // no part of the JSON
+}
+
+TEST(Probe, GivesUpAfterItsTimeOutOnAServerThatNeverAnswers) {
+    using namespace std::chrono;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::socket accepted(io);
+    silent.async_accept(accepted, [](boost::system::error_code) {}); // accepts, then reads and writes nothing
+    std::jthread serving([&] { io.run(); });
+    const auto start = steady_clock::now();
+    const auto status = http::fetchStatus("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/",
+                                          3s, 10);
+    const auto waited = duration_cast<milliseconds>(steady_clock::now() - start);
+    io.stop();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "context deadline exceeded");
+    EXPECT_GE(waited, 2900ms);
+    EXPECT_LT(waited, 10s);
+}
+
 TEST_F(Server, ProbeFollowsAtMostTenRequests) {
     using namespace std::chrono_literals;
     const auto base = "http://127.0.0.1:" + std::to_string(port());
@@ -178,6 +232,271 @@ TEST_F(Server, ProbeFollowsAtMostTenRequests) {
     EXPECT_EQ(http::fetchStatus(base + "/favicon.ico", 3s, 10), 404);
     EXPECT_EQ(http::fetchStatus("http://localhost:" + std::to_string(port()) + "/index.html", 3s, 10), 200);
     EXPECT_FALSE(http::fetchStatus("http://127.0.0.1:1/", 3s, 10)); // nothing listens there
+}
+
+// The time limits, scaled down: a head within 1 s, 2 s idle between requests, 1 s without progress
+// on a body or a reply.
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr http::TimeLimits shortLimits{1s, 2s, 1s, 1s};
+// Only lower bounds are exact (nothing may be cut early); closing may lag by scheduling, never by this much.
+constexpr auto lag = 1500ms;
+constexpr auto earlyTolerance = 100ms;
+
+class TimeLimits : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new LimitedServer;
+        http::handle(server->router, "/", *handlers::StaticHandler());
+        // Takes longer than any limit: the handler's own time is never limited.
+        http::handle(server->router, "/slow", [](const http::Request&) -> asio::awaitable<http::Response> {
+            asio::steady_timer wait(co_await asio::this_coro::executor, 2500ms);
+            co_await wait.async_wait(asio::use_awaitable);
+            http::Response response;
+            response.body = "slow";
+            co_return response;
+        });
+        server->start();
+    }
+    static void TearDownTestSuite() { delete server; }
+
+    struct LimitedServer {
+        asio::io_context io;
+        http::Router router;
+        std::uint16_t port = 0;
+        std::vector<std::jthread> threads;
+        void start() {
+            auto acceptor = http::listen(io.get_executor(), 0, asio::ip::make_address("127.0.0.1"));
+            if (!acceptor) throw std::runtime_error(acceptor.error());
+            port = acceptor->local_endpoint().port();
+            asio::co_spawn(io, http::serve(std::move(*acceptor), router, shortLimits), asio::detached);
+            for (int i = 0; i < 2; ++i)
+                threads.emplace_back([this] { io.run(); });
+        }
+        ~LimitedServer() {
+            io.stop();
+            threads.clear();
+        }
+    };
+    static inline LimitedServer* server = nullptr;
+
+public:
+    // A raw client that times what the server does.
+    struct Client {
+        asio::io_context io;
+        tcp::socket socket{io};
+        std::string received;
+        explicit Client(std::uint16_t port) { socket.connect({asio::ip::make_address("127.0.0.1"), port}); }
+
+        // False once the server has closed the connection.
+        bool send(std::string_view bytes) {
+            boost::system::error_code ec;
+            asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
+            return !ec;
+        }
+        void trickle(std::string_view bytes, Clock::duration pause) {
+            for (const char c : bytes) {
+                if (!send(std::string_view(&c, 1))) return;
+                std::this_thread::sleep_for(pause);
+            }
+        }
+        // Reads until a whole response has arrived (bodies by Content-Length) or the server closes.
+        std::optional<testing_support::RawResponse> response(Clock::duration wait = 5s) {
+            const auto deadline = Clock::now() + wait;
+            while (Clock::now() < deadline) {
+                const auto responses = testing_support::parseResponses(received);
+                if (!responses.empty() && received.size() >= responseSize(responses.front())) {
+                    received.erase(0, responseSize(responses.front()));
+                    return responses.front();
+                }
+                if (!readSome(deadline - Clock::now())) break;
+            }
+            return std::nullopt;
+        }
+        // How long it took the server to close the connection, measured from `since`; nullopt if
+        // it was still open after the wait.
+        std::optional<Clock::duration> closedAfter(Clock::time_point since, Clock::duration wait) {
+            const auto deadline = Clock::now() + wait;
+            while (Clock::now() < deadline) {
+                if (!readSome(deadline - Clock::now())) return Clock::now() - since;
+            }
+            return std::nullopt;
+        }
+
+    private:
+        static std::size_t responseSize(const testing_support::RawResponse& response) {
+            std::size_t size = response.statusLine.size() + 4 + response.body.size();
+            for (const auto& [name, value] : response.headers)
+                size += name.size() + value.size() + 4;
+            return size;
+        }
+        // False when the connection ended (or the wait passed: the caller checks the clock).
+        bool readSome(Clock::duration wait) {
+            bool ended = false;
+            char chunk[65536];
+            socket.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t read) {
+                received.append(chunk, read);
+                ended = static_cast<bool>(ec);
+            });
+            io.restart();
+            if (io.run_for(wait) == 0) {
+                socket.cancel();
+                io.restart();
+                io.run();
+                return true;
+            }
+            return !ended;
+        }
+    };
+};
+
+TEST_F(TimeLimits, FirstHeadMustArriveWithinTheLimitOfTheConnectionsStart) {
+    // Silent, and trickling a head that starts in time but is not complete in time: both closed
+    // without an answer about 1 s after the connection opened, however the bytes come.
+    struct Case {
+        bool sends;
+        Clock::duration silence, pause;
+    };
+    const Case cases[] = {{false, 0s, 0s}, {true, 0s, 200ms}, {true, 600ms, 100ms}};
+    for (const auto& [sends, silence, pause] : cases) {
+        Client client(server->port);
+        const auto start = Clock::now();
+        std::jthread sender([&] {
+            if (!sends) return;
+            std::this_thread::sleep_for(silence);
+            client.trickle("GET / HTTP/1.1\r\nHost: t\r\n\r\n", pause);
+        });
+        const auto closed = client.closedAfter(start, 4s);
+        ASSERT_TRUE(closed) << "sends " << sends << ", silence " << silence.count();
+        EXPECT_GE(*closed, shortLimits.head - earlyTolerance);
+        EXPECT_LT(*closed, shortLimits.head + lag);
+        EXPECT_EQ(client.received, "");
+    }
+}
+
+TEST_F(TimeLimits, KeptAliveConnectionWaitsTheIdleLimitThenGivesTheHeadItsOwn) {
+    Client client(server->port);
+    ASSERT_TRUE(client.send("GET /styles.css HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(client.response());
+    // 1.5 s idle (beyond the head limit, within the idle one), then a head taking 0.8 s: answered,
+    // since the head's limit starts with its first byte.
+    std::this_thread::sleep_for(1500ms);
+    client.trickle("GET /script.js HTTP/1.1\r\nHost: t\r\n", 0ms);
+    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(client.send("\r\n"));
+    const auto second = client.response();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 200);
+    // Then nothing: closed after the idle limit.
+    const auto closed = client.closedAfter(Clock::now(), 5s);
+    ASSERT_TRUE(closed);
+    EXPECT_GE(*closed, shortLimits.idle - earlyTolerance);
+    EXPECT_LT(*closed, shortLimits.idle + lag);
+}
+
+TEST_F(TimeLimits, NeverCutAConnectionThatKeepsAskingNorAWaitingHandler) {
+    // Like a dashboard, on a faster beat: a request every 0.4 s for longer than every limit, one of
+    // them to a handler that takes longer than every limit.
+    Client client(server->port);
+    const auto start = Clock::now();
+    for (int i = 0; Clock::now() - start < 4s; ++i) {
+        const std::string target = i == 3 ? "/slow" : "/";
+        ASSERT_TRUE(client.send("GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n")) << i;
+        const auto answer = client.response();
+        ASSERT_TRUE(answer) << "request " << i << " after " << (Clock::now() - start).count() / 1000000 << " ms";
+        EXPECT_EQ(answer->status, 200);
+        std::this_thread::sleep_for(400ms);
+    }
+}
+
+TEST_F(TimeLimits, BodyReadEndsOnlyWithoutProgress) {
+    {
+        // 50 bytes at 10 every 0.4 s: 2 s in all, but never 1 s without progress.
+        Client client(server->port);
+        ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 50\r\n\r\n"));
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(400ms);
+            ASSERT_TRUE(client.send(std::string(10, 'x')));
+        }
+        const auto answer = client.response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    {
+        Client client(server->port);
+        ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 50\r\n\r\n0123456789"));
+        const auto closed = client.closedAfter(Clock::now(), 4s);
+        ASSERT_TRUE(closed);
+        EXPECT_GE(*closed, shortLimits.body - earlyTolerance);
+        EXPECT_LT(*closed, shortLimits.body + lag);
+        EXPECT_EQ(client.received, "");
+    }
+}
+
+TEST_F(TimeLimits, AClientThatStopsReadingIsDropped) {
+    // Many pipelined requests whose replies far exceed the socket buffers, and no reading: the
+    // server's write stalls, and after the limit it gives up the connection.
+    Client client(server->port);
+    client.socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    constexpr int sent = 1000;
+    std::string requests;
+    for (int i = 0; i < sent; ++i)
+        requests += "GET /styles.css HTTP/1.1\r\nHost: t\r\n\r\n";
+    std::jthread sender([&] { client.send(requests); });
+    std::this_thread::sleep_for(shortLimits.send + lag);
+    const auto closed = client.closedAfter(Clock::now(), 10s);
+    ASSERT_TRUE(closed) << "still open after reading " << client.received.size() << " bytes";
+    EXPECT_LT(testing_support::parseResponses(client.received).size(), static_cast<std::size_t>(sent));
+}
+
+// A graceful stop, as the Windows service does it: accepting ends at once, the reply under way
+// still goes out (with the connection closed after it), and the count of replies returns to zero.
+TEST(GracefulStop, StopsAcceptingAndLetsTheReplyUnderWayFinish) {
+    asio::io_context io(1);
+    http::Router router;
+    http::handle(router, "/slow", [](const http::Request&) -> asio::awaitable<http::Response> {
+        asio::steady_timer wait(co_await asio::this_coro::executor, 800ms);
+        co_await wait.async_wait(asio::use_awaitable);
+        http::Response response;
+        response.body = "finished";
+        co_return response;
+    });
+    auto acceptor = http::listen(io.get_executor(), 0, asio::ip::make_address("127.0.0.1"));
+    ASSERT_TRUE(acceptor);
+    const auto port = acceptor->local_endpoint().port();
+    http::Activity activity;
+    asio::cancellation_signal stopAccepting;
+    bool servingEnded = false;
+    asio::co_spawn(io, http::serve(std::move(*acceptor), router, {io.get_executor()}, {}, &activity),
+                   asio::bind_cancellation_slot(stopAccepting.slot(), [&](std::exception_ptr) { servingEnded = true; }));
+    std::jthread thread([&] { io.run_for(10s); });
+
+    TimeLimits::Client client(port);
+    ASSERT_TRUE(client.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+    for (int i = 0; i < 100 && activity.replying.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(activity.replying.load(), 1);
+
+    activity.stopping = true;
+    asio::post(io, [&] { stopAccepting.emit(asio::cancellation_type::terminal); });
+    std::this_thread::sleep_for(100ms);
+    asio::io_context other;
+    tcp::socket late(other);
+    boost::system::error_code refused;
+    late.connect({asio::ip::make_address("127.0.0.1"), port}, refused);
+    EXPECT_TRUE(refused) << "a connection was still accepted after the stop";
+
+    const auto answer = client.response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "finished");
+    EXPECT_EQ(answer->header("Connection"), "close");
+    EXPECT_TRUE(client.closedAfter(Clock::now(), 2s));
+    EXPECT_EQ(activity.replying.load(), 0);
+    io.stop();
+    thread.join();
+    EXPECT_TRUE(servingEnded);
 }
 
 } // namespace

@@ -329,6 +329,16 @@ std::vector<TimedReply> atOnce(std::uint16_t port, const std::vector<std::string
     return replies;
 }
 
+// The lines of a reply that mention `text`, joined; for JSON, the whole body when it does.
+std::string figuresOf(const std::string& body, std::string_view text) {
+    std::string found;
+    std::istringstream lines(body);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) != std::string::npos) found += (found.empty() ? "" : "\n") + line;
+    }
+    return found;
+}
+
 // A hard-mounted share whose server is gone: its statvfs never returns until the test lets it.
 TEST(StuckVolume, OtherRequestsAnswerWithoutItAndItIsSkippedUntilItReturns) {
     using namespace std::chrono_literals;
@@ -355,13 +365,16 @@ TEST(StuckVolume, OtherRequestsAnswerWithoutItAndItIsSkippedUntilItReturns) {
     const int threadsAtStart = threadCount();
     testing::internal::CaptureStderr();
 
+    const std::string errorLine =
+        R"(node_filesystem_device_error{device="nas.local:/export",fstype="nfs4",mountpoint="/mnt/nas"} 1)";
     const std::vector<std::string> threeAndOne = {"/api/stats", "/api/stats", "/api/stats", "/metrics"};
-    const auto expectAnsweredWithout = [](const std::vector<TimedReply>& replies, std::chrono::milliseconds limit,
+    const auto expectAnsweredWithout = [&errorLine](const std::vector<TimedReply>& replies, std::chrono::milliseconds limit,
                                           std::string_view round) {
         std::string times;
         for (const auto& reply : replies) {
             EXPECT_EQ(reply.status, 200) << round;
-            EXPECT_EQ(reply.body.find("/mnt/nas"), std::string::npos) << round;
+            // /metrics names it once, as node_exporter names a stuck mount: a device error.
+            EXPECT_EQ(figuresOf(reply.body, "/mnt/nas"), reply.body.starts_with("#") ? errorLine : "") << round;
             EXPECT_NE(reply.body.find("/home/my files"), std::string::npos) << round;
             EXPECT_LT(reply.took, limit) << round;
             times += " " + std::to_string(reply.took.count()) + " ms";
@@ -390,7 +403,7 @@ TEST(StuckVolume, OtherRequestsAnswerWithoutItAndItIsSkippedUntilItReturns) {
     bool listedAgain = false;
     for (int attempt = 0; attempt < 50 && !listedAgain; ++attempt) {
         const auto scrape = testing_support::request(server.port, "GET", "/metrics");
-        listedAgain = scrape.body.find("/mnt/nas") != std::string::npos;
+        listedAgain = scrape.body.find(R"(node_filesystem_size_bytes{device="nas.local:/export")") != std::string::npos;
         if (!listedAgain) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(listedAgain);

@@ -21,7 +21,6 @@ http::Response statsResponse(const snapshot::SystemStats& stats) {
     if (!body) {
         response.set("Content-Type", "text/plain; charset=utf-8");
         response.set("X-Content-Type-Options", "nosniff");
-        response.remove("Content-Length");
         response.status = 500;
         response.body = "Failed to encode stats: " + body.error() + "\n";
         return response;

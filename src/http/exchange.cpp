@@ -26,6 +26,21 @@ std::optional<Response> protocolError(const RequestMessage& message) {
     return std::nullopt;
 }
 
+// The parser refuses every version but 1.x alike; only a well-formed request line naming another
+// version ("GET / HTTP/2.0") is unsupported. Any other line it cannot read ("GET /a b HTTP/1.1")
+// is malformed.
+bool namesOtherVersion(std::string_view unread) {
+    const auto line = unread.substr(0, unread.find_first_of("\r\n"));
+    const auto firstBlank = line.find(' ');
+    const auto lastBlank = line.rfind(' ');
+    if (firstBlank == std::string_view::npos || firstBlank == lastBlank) return false;
+    if (line.substr(firstBlank + 1, lastBlank - firstBlank - 1).find(' ') != std::string_view::npos) return false;
+    const auto version = line.substr(lastBlank + 1);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) && version[6] == '.' &&
+           digit(version[7]) && version[5] != '1';
+}
+
 asio::awaitable<Reply> complete(Reply reply, asio::awaitable<Response> task) {
     reply.response = co_await std::move(task);
     co_return reply;
@@ -59,12 +74,13 @@ Outcome respond(const Router& router, const RequestMessage& message) {
     return reply;
 }
 
-std::optional<Reply> refusalFor(const boost::system::error_code& ec) {
+std::optional<Reply> refusalFor(const boost::system::error_code& ec, std::string_view unread) {
     const bool parseError = ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
                             ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
                             ec != bhttp::error::need_more;
     if (!parseError) return std::nullopt;
-    if (ec == bhttp::error::bad_version) return Reply{textError(505, "505 HTTP Version Not Supported")};
+    if (ec == bhttp::error::bad_version && namesOtherVersion(unread))
+        return Reply{textError(505, "505 HTTP Version Not Supported")};
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
         return Reply{textError(431, "431 Request Header Fields Too Large")};
     return Reply{textError(400, "400 Bad Request")};

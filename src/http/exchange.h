@@ -37,7 +37,8 @@ using Outcome = std::variant<Reply, boost::asio::awaitable<Reply>>;
 Outcome respond(const Router& router, const RequestMessage& message);
 
 // The answer to a request that could not be read, if its sender is still there to read one.
-std::optional<Reply> refusalFor(const boost::system::error_code& ec);
+// `unread` is what the parser was given of it, from the request line on.
+std::optional<Reply> refusalFor(const boost::system::error_code& ec, std::string_view unread);
 
 // The status line and header block as they go out, written into `head` (cleared first, its
 // capacity kept for the next reply on the connection). The body follows it as it is, unless the

@@ -19,10 +19,6 @@ void Response::set(std::string_view name, std::string value) {
     }
 }
 
-void Response::remove(std::string_view name) {
-    std::erase_if(headers, [&](const Header& h) { return sameName(h.name, name); });
-}
-
 std::optional<std::string_view> Response::get(std::string_view name) const {
     const auto found = std::ranges::find_if(headers, [&](const Header& h) { return sameName(h.name, name); });
     if (found == headers.end()) return std::nullopt;

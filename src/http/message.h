@@ -38,7 +38,6 @@ struct Response {
 
     // Replaces an earlier value of the header, keeping its place; otherwise appends.
     void set(std::string_view name, std::string value);
-    void remove(std::string_view name);
     std::optional<std::string_view> get(std::string_view name) const;
 };
 

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -27,53 +28,30 @@ std::string lowerFirst(std::string text) {
     return text;
 }
 
+// ":8888" on every interface, else the address and port as "127.0.0.1:9000" or "[::1]:9000".
+std::string listenAddressText(std::uint16_t port, const std::optional<asio::ip::address>& address) {
+    const auto portText = std::to_string(port);
+    if (!address) return ":" + portText;
+    return address->is_v6() ? "[" + address->to_string() + "]:" + portText : address->to_string() + ":" + portText;
+}
+
 // Verbatim: "listen tcp :8888: bind: address already in use", with the OS text lower-cased first,
 // is the form users and log scrapers know from other servers and match byte for byte.
-std::unexpected<std::string> listenFailure(std::uint16_t port, std::string_view operation, const error_code& ec) {
-    return std::unexpected("listen tcp :" + std::to_string(port) + ": " + std::string(operation) + ": " +
+std::unexpected<std::string> listenFailure(std::string_view where, std::string_view operation, const error_code& ec) {
+    return std::unexpected("listen tcp " + std::string(where) + ": " + std::string(operation) + ": " +
                            lowerFirst(ec.message()));
 }
 
-} // namespace
-
-std::expected<tcp::acceptor, std::string> listen(const asio::any_io_executor& executor, std::uint16_t port) {
-    raiseConnectionLimit();
-    tcp::acceptor acceptor(executor);
-    tcp::endpoint endpoint(tcp::v6(), port);
-    error_code ec;
-    acceptor.open(tcp::v6(), ec);
-    if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
-    if (ec) {
-        acceptor = tcp::acceptor(executor);
-        endpoint = tcp::endpoint(tcp::v4(), port);
-        ec = {};
-        acceptor.open(tcp::v4(), ec);
-        if (ec) return listenFailure(port, "socket", ec);
-    }
-    if (reuseAddressOnListen()) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    acceptor.bind(endpoint, ec);
-    if (ec) return listenFailure(port, "bind", ec);
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return listenFailure(port, "listen", ec);
-    return acceptor;
-}
-
-asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router) {
-    std::vector<asio::any_io_executor> workers;
-    workers.push_back(co_await asio::this_coro::executor);
-    co_await serve(std::move(acceptor), router, std::move(workers));
-}
-
-asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router,
-                            std::vector<asio::any_io_executor> workers) {
+// Connections are spawned on what `next` gives: a worker as it is, or a strand of a shared context.
+template <class NextExecutor>
+asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, const Router& router, TimeLimits limits, Activity* activity,
+                                 NextExecutor next) {
     using namespace std::chrono_literals;
     auto executor = co_await asio::this_coro::executor;
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
     auto backoff = 0ms;
-    std::size_t next = 0;
-    while (acceptor.is_open()) {
-        // Connections are dealt out in turn; each lives on one worker's thread from then on.
-        const auto& worker = workers[next++ % workers.size()];
-        auto [ec, socket] = co_await acceptor.async_accept(worker, awaitableTuple);
+    while (acceptor.is_open() && cancellation.cancelled() == asio::cancellation_type::none) {
+        auto [ec, socket] = co_await acceptor.async_accept(next(), awaitableTuple);
         if (ec == asio::error::operation_aborted) break;
         if (ec) {
             // Out of descriptors and the like: wait for connections to close instead of spinning.
@@ -86,18 +64,62 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router,
         }
         backoff = 0ms;
         socket.set_option(tcp::no_delay(true), ec);
-        asio::co_spawn(worker, serveConnection(std::move(socket), router), [](std::exception_ptr failure) {
-            // A handler that throws loses its connection, never the server.
-            if (!failure) return;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& error) {
-                console::logLine(std::string("http: panic serving connection: ") + error.what());
-            } catch (...) {
-                console::logLine("http: panic serving connection");
-            }
-        });
+        auto connectionExecutor = socket.get_executor();
+        asio::co_spawn(connectionExecutor, serveConnection(std::move(socket), router, limits, activity),
+                       [](std::exception_ptr failure) {
+                           // A handler that throws loses its connection, never the server.
+                           if (!failure) return;
+                           try {
+                               std::rethrow_exception(failure);
+                           } catch (const std::exception& error) {
+                               console::logLine(std::string("http: panic serving connection: ") + error.what());
+                           } catch (...) {
+                               console::logLine("http: panic serving connection");
+                           }
+                       });
     }
+}
+
+} // namespace
+
+std::expected<tcp::acceptor, std::string> listen(const asio::any_io_executor& executor, std::uint16_t port,
+                                                 const std::optional<asio::ip::address>& address) {
+    raiseConnectionLimit();
+    const auto where = listenAddressText(port, address);
+    tcp::acceptor acceptor(executor);
+    tcp::endpoint endpoint(address ? *address : asio::ip::address(asio::ip::address_v6::any()), port);
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    // Every interface means both families; so does "::" given by hand, as users of other servers expect.
+    const bool dualStack = endpoint.address() == asio::ip::address(asio::ip::address_v6::any());
+    if (!ec && dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (ec && !address) {
+        acceptor = tcp::acceptor(executor);
+        endpoint = tcp::endpoint(tcp::v4(), port);
+        ec = {};
+        acceptor.open(tcp::v4(), ec);
+    }
+    if (ec) return listenFailure(where, "socket", ec);
+    if (reuseAddressOnListen()) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
+    if (ec) return listenFailure(where, "bind", ec);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return listenFailure(where, "listen", ec);
+    return acceptor;
+}
+
+asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router, TimeLimits limits) {
+    auto executor = co_await asio::this_coro::executor;
+    co_await acceptLoop(std::move(acceptor), router, limits, nullptr,
+                        [executor] { return asio::any_io_executor(asio::make_strand(executor)); });
+}
+
+asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router, std::vector<asio::any_io_executor> workers,
+                            TimeLimits limits, Activity* activity) {
+    // Each connection lives on one worker's thread from its accept on.
+    std::size_t next = 0;
+    co_await acceptLoop(std::move(acceptor), router, limits, activity,
+                        [&workers, &next] { return workers[next++ % workers.size()]; });
 }
 
 } // namespace http

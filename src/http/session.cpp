@@ -3,10 +3,12 @@
 #include "exchange.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -19,62 +21,170 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto awaitableTuple = asio::as_tuple(asio::use_awaitable);
 
 // A request may make the server hold at most this much of it; bodies are read and dropped.
 constexpr std::size_t readBufferLimit = headerLimit + 16 * 1024;
 
-// Head and body go out in one gathered write; the head buffer is the connection's own, reused.
-asio::awaitable<error_code> writeReply(tcp::socket& socket, const Reply& reply, std::string& head) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    writeHead(reply, std::chrono::duration_cast<std::chrono::seconds>(now).count(), head);
-    const auto body = reply.headOnly ? std::string_view() : reply.response.content();
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body.data(), body.size())};
-    const auto [ec, written] = co_await asio::async_write(socket, buffers, awaitableTuple);
-    co_return ec;
+// The socket and its one timer, shared with the timer's handler: a handler already queued when
+// the connection ends must still find them.
+struct Connection {
+    explicit Connection(tcp::socket connected) : socket(std::move(connected)), timer(socket.get_executor()) {}
+    tcp::socket socket;
+    asio::steady_timer timer;
+    // When the current step must be over. Moving it costs a clock read, never a timer operation:
+    // the timer is re-armed only when it wakes, so a busy connection pays nothing per request.
+    Clock::time_point deadline = Clock::time_point::max();
+    bool ended = false;
+};
+
+// Wakes at the deadline or after the shortest limit, whichever comes first, and closes the socket
+// once the deadline has passed. A deadline set later lies at least the shortest limit after the
+// moment it is set, so waking that often never misses one.
+void watch(std::shared_ptr<Connection> connection, Clock::duration shortest) {
+    auto& timer = connection->timer;
+    timer.expires_at(std::min(connection->deadline, Clock::now() + shortest));
+    timer.async_wait([connection = std::move(connection), shortest](error_code ec) mutable {
+        if (ec || connection->ended) return;
+        if (Clock::now() >= connection->deadline) {
+            error_code ignored;
+            connection->socket.close(ignored); // the pending read or write ends with an error
+            return;
+        }
+        watch(std::move(connection), shortest);
+    });
+}
+
+// Ends the watch however the connection ends, a handler's exception included.
+struct WatchEnd {
+    Connection& connection;
+    ~WatchEnd() {
+        connection.ended = true;
+        connection.timer.cancel();
+        error_code ignored;
+        connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
+        connection.socket.close(ignored);
+    }
+};
+
+// Counts one reply under way for as long as it lives, a handler's exception included.
+class Replying {
+public:
+    explicit Replying(Activity* activity) : activity_(activity) {
+        if (activity_ != nullptr) activity_->replying.fetch_add(1, std::memory_order_relaxed);
+    }
+    Replying(const Replying&) = delete;
+    Replying& operator=(const Replying&) = delete;
+    ~Replying() {
+        if (activity_ != nullptr) activity_->replying.fetch_sub(1, std::memory_order_release);
+    }
+
+private:
+    Activity* activity_;
+};
+
+// Reads one request head. The parser leaves an incomplete head in the buffer, and bytes already
+// there (a pipelined request) are parsed before anything is read. After a reply, the head's limit
+// starts with its first byte; until then the idle limit set by the caller holds.
+asio::awaitable<error_code> readHead(Connection& connection, beast::flat_buffer& buffer, RequestParser& parser,
+                                     Clock::duration limit, bool idle) {
+    for (;;) {
+        if (buffer.size() > 0) {
+            if (idle) {
+                connection.deadline = Clock::now() + limit;
+                idle = false;
+            }
+            error_code ec;
+            buffer.consume(parser.put(buffer.data(), ec));
+            if (ec != bhttp::error::need_more) co_return ec;
+        }
+        const auto size = beast::read_size(buffer, 65536);
+        if (size == 0) co_return bhttp::error::buffer_overflow;
+        const auto [ec, read] = co_await connection.socket.async_read_some(buffer.prepare(size), awaitableTuple);
+        buffer.commit(read);
+        if (ec == asio::error::eof) {
+            if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+            error_code cut;
+            parser.put_eof(cut);
+            co_return cut;
+        }
+        if (ec) co_return ec;
+    }
 }
 
 // Reads and drops the body in bounded chunks, so a large upload costs no memory.
-asio::awaitable<error_code> discardBody(tcp::socket& socket, beast::flat_buffer& buffer,
-                                        RequestParser& parser) {
+asio::awaitable<error_code> discardBody(Connection& connection, beast::flat_buffer& buffer, RequestParser& parser,
+                                        Clock::duration limit) {
     std::unique_ptr<char[]> chunk;
     while (!parser.is_done()) {
         if (!chunk) chunk = std::make_unique<char[]>(discardChunk);
         parser.get().body().data = chunk.get();
         parser.get().body().size = discardChunk;
-        const auto [ec, read] = co_await bhttp::async_read(socket, buffer, parser, awaitableTuple);
+        connection.deadline = Clock::now() + limit;
+        const auto [ec, read] = co_await bhttp::async_read_some(connection.socket, buffer, parser, awaitableTuple);
         if (ec && ec != bhttp::error::need_buffer) co_return ec;
+    }
+    co_return error_code{};
+}
+
+// Head and body go out in one gathered write; the head buffer is the connection's own, reused. A
+// write that stops short is continued, each piece with the limit afresh.
+asio::awaitable<error_code> writeReply(Connection& connection, const Reply& reply, std::string& head,
+                                       Clock::duration limit) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    writeHead(reply, std::chrono::duration_cast<std::chrono::seconds>(now).count(), head);
+    const auto body = reply.headOnly ? std::string_view() : reply.response.content();
+    const asio::const_buffer headBytes(head.data(), head.size());
+    const asio::const_buffer bodyBytes(body.data(), body.size());
+    for (std::size_t sent = 0; sent < head.size() + body.size();) {
+        const auto rest = sent < head.size() ? std::array{headBytes + sent, bodyBytes}
+                                             : std::array{bodyBytes + (sent - head.size()), asio::const_buffer()};
+        connection.deadline = Clock::now() + limit;
+        const auto [ec, written] = co_await connection.socket.async_write_some(rest, awaitableTuple);
+        if (ec) co_return ec;
+        sent += written;
     }
     co_return error_code{};
 }
 
 } // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router) {
+asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, TimeLimits limits,
+                                      Activity* activity) {
+    const auto connection = std::make_shared<Connection>(std::move(socket));
+    const WatchEnd end{*connection};
+    connection->deadline = Clock::now() + limits.head;
+    watch(connection, std::min({limits.head, limits.idle, limits.body, limits.send}));
     beast::flat_buffer buffer(readBufferLimit);
     std::string head;
-    for (;;) {
+    for (bool idle = false;; idle = true) {
         RequestParser parser;
         limitParser(parser);
-        auto [ec, read] = co_await bhttp::async_read_header(socket, buffer, parser, awaitableTuple);
-        if (!ec) ec = co_await discardBody(socket, buffer, parser);
+        auto ec = co_await readHead(*connection, buffer, parser, limits.head, idle);
+        if (!ec) ec = co_await discardBody(*connection, buffer, parser, limits.body);
         if (ec) {
             // A client that goes away is normal; only a message we cannot parse gets an answer.
-            if (const auto refusal = refusalFor(ec)) co_await writeReply(socket, *refusal, head);
+            const auto unread = buffer.cdata();
+            const auto refusal = refusalFor(ec, {static_cast<const char*>(unread.data()), unread.size()});
+            if (refusal) co_await writeReply(*connection, *refusal, head, limits.send);
             break;
         }
+        // The handler takes the time it needs (a snapshot's CPU sample, a slow volume).
+        connection->deadline = Clock::time_point::max();
+        const Replying replying(activity);
         // Most requests are answered without a coroutine of their own; only a waiting handler is awaited.
         auto outcome = respond(router, parser.get());
         if (auto* task = std::get_if<asio::awaitable<Reply>>(&outcome)) {
             auto completed = co_await std::move(*task);
             outcome = std::move(completed);
         }
-        const auto& reply = std::get<Reply>(outcome);
-        if (co_await writeReply(socket, reply, head) || !reply.keepAlive) break;
+        auto& reply = std::get<Reply>(outcome);
+        if (activity != nullptr && activity->stopping.load(std::memory_order_relaxed)) reply.keepAlive = false;
+        if (co_await writeReply(*connection, reply, head, limits.send) || !reply.keepAlive) break;
+        connection->deadline = Clock::now() + limits.idle;
     }
-    error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 } // namespace http

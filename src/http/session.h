@@ -5,10 +5,36 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
+#include <chrono>
+
 namespace http {
 
-// Serves the connection until either side ends it; the router must outlive it. This is the whole
-// path from bytes to answer, which the request fuzzer drives as the server does.
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router& router);
+// How long a client may keep the server waiting at each step before its connection is closed,
+// quietly (no answer, no log line). Long enough never to touch a dashboard that asks every 3 s;
+// short enough that a host cannot hold sockets by trickling bytes or by never reading.
+struct TimeLimits {
+    // A request head must arrive within this of its first byte (of the connection's start, for the first).
+    std::chrono::milliseconds head{std::chrono::seconds(60)};
+    // A kept-alive connection may wait this long after a reply for the next request's first byte.
+    std::chrono::milliseconds idle{std::chrono::seconds(75)};
+    // A body read, or a reply write, that makes no progress for this long ends the connection.
+    std::chrono::milliseconds body{std::chrono::seconds(60)};
+    std::chrono::milliseconds send{std::chrono::seconds(60)};
+};
+
+// The replies under way, for a server that stops gracefully (the Windows service): kept only when
+// the server is given one, so the console's server counts nothing.
+struct Activity {
+    std::atomic<int> replying{0};      // requests read and not yet answered
+    std::atomic<bool> stopping{false}; // once set, a connection closes after the reply under way
+};
+
+// Serves the connection until either side ends it or a limit passes; the router (and the activity,
+// if any) must outlive it. This is the whole path from bytes to answer, which the request fuzzer
+// drives as the server does. The socket's executor must run one handler at a time (a
+// single-threaded context or a strand).
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router& router,
+                                             TimeLimits limits = {}, Activity* activity = nullptr);
 
 } // namespace http

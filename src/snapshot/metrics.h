@@ -1,7 +1,9 @@
 #pragma once
-// The Prometheus view of the machine: running totals and current sizes, never a timed sample, so
-// a scrape costs little and the rates are the scraper's to compute.
+// The Prometheus view of the machine in node_exporter's names, labels, units and types: running
+// totals and current sizes, never a timed sample, so a scrape costs little and the rates are the
+// scraper's to compute.
 #include "snapshot/collectors.h"
+#include "sysinfo/counters.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,17 +13,18 @@
 
 namespace snapshot {
 
-// What one scrape read; a part whose query failed stays empty and is marked as failed.
+// One listed volume; without usage its query failed (node_filesystem_device_error 1).
+struct FileSystemSeries {
+    sysinfo::PartitionEntry entry;
+    std::optional<sysinfo::VolumeUsage> usage;
+};
+
+// What one scrape read.
 struct MetricsReading {
-    std::optional<sysinfo::CpuTimes> cpuTimes;
-    std::optional<std::vector<sysinfo::ProcessorDescriptor>> processors;
-    std::optional<sysinfo::MemoryStatus> memory;
-    std::optional<std::vector<DiskPartition>> filesystems;
-    std::optional<sysinfo::ProcessTally> processes;
-    std::optional<sysinfo::InterfaceCounters> network;
+    sysinfo::CounterReading counters;
+    sysinfo::Part<std::vector<FileSystemSeries>> filesystems;
     std::int64_t connections = 0;
-    std::optional<std::vector<sysinfo::DiskCounters>> disks;
-    std::optional<double> bootTime; // seconds since the Unix epoch
+    double time = 0; // seconds since the Unix epoch
 };
 
 MetricsReading readMetrics(const sysinfo::System& system);

@@ -1,6 +1,7 @@
-// What one scrape reads: running totals and current sizes, each query on its own, none waiting for
-// a sample.
+// What one scrape reads: the OS's counters, each listed volume, the connection count and the
+// time; none of it waits for a sample.
 #include "snapshot/metrics.h"
+#include "snapshot/volume_queries.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,34 +11,50 @@
 namespace snapshot {
 namespace {
 
-template <class T>
-std::optional<T> valueOf(sysinfo::Result<T> result) {
-    if (!result) return std::nullopt;
-    return std::move(*result);
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The sockets the dashboard counts (TCP in use and in TIME_WAIT, UDP in use), where the kernel's
+// socket counts were read; elsewhere the OS's socket tables.
+std::int64_t connectionsFrom(const sysinfo::Part<std::vector<sysinfo::NamedFigure>>& sockstat,
+                             const sysinfo::System& system) {
+    if (!sockstat.value || !*sockstat.value) return sysinfo::countSockets(system);
+    double sockets = 0;
+    for (const auto& [name, value] : **sockstat.value) {
+        if (name == "TCP_inuse" || name == "TCP_tw" || name == "UDP_inuse" || name == "TCP6_inuse" ||
+            name == "UDP6_inuse")
+            sockets += value;
+    }
+    return static_cast<std::int64_t>(sockets);
 }
 
 // Everything but the file systems, whose queries go to the volume desk.
 MetricsReading readWithoutVolumes(const sysinfo::System& system) {
     MetricsReading reading;
-    reading.cpuTimes = valueOf(sysinfo::readCpuTimes(system));
-    reading.processors = valueOf(sysinfo::processorDescriptors(system));
-    reading.memory = valueOf(sysinfo::memoryStatus(system));
-    reading.processes = valueOf(sysinfo::countProcessesAndThreads(system));
-    reading.network = valueOf(sysinfo::interfaceCounters(system));
-    reading.connections = sysinfo::countSockets(system);
-    reading.disks = valueOf(sysinfo::diskCounters(system));
-    if (const auto host = sysinfo::hostFacts(system)) {
-        const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        reading.bootTime = static_cast<double>(static_cast<std::uint64_t>(now) - host->uptime);
-    }
+    reading.counters = sysinfo::readCounters(system);
+    reading.connections = connectionsFrom(reading.counters.sockstat, system);
+    reading.time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     return reading;
 }
 
-std::optional<std::vector<DiskPartition>> filesystemsFrom(const VolumeAnswers& volumes) {
-    const auto& listing = volumes.listing;
-    if (listing.error && listing.entries.empty()) return std::nullopt;
-    const auto partitions = partitionsFrom(listing, [&](const std::string& path) { return volumes.usageOf(path); });
-    return partitions.value_or(std::vector<DiskPartition>{});
+// Each listed volume with its usage; one that did not answer (in time) is a device error.
+std::vector<FileSystemSeries> seriesOf(const VolumeAnswers& answers) {
+    std::vector<FileSystemSeries> series;
+    for (const auto& entry : answers.listing.entries) {
+        if (entry.fstype.empty()) continue;
+        const auto usage = answers.usageOf(entry.mountpoint);
+        series.push_back({entry, usage ? std::optional(*usage) : std::nullopt});
+    }
+    return series;
+}
+
+// The listing as the partition cards take it: a failed listing shows none of its entries.
+sysinfo::Result<std::vector<FileSystemSeries>> fileSystemsFrom(const VolumeAnswers& answers) {
+    if (answers.listing.error) return std::unexpected(*answers.listing.error);
+    return seriesOf(answers);
 }
 
 // A coroutine only so that it can be spawned on the pool.
@@ -49,19 +66,24 @@ boost::asio::awaitable<MetricsReading> readOnPool(const sysinfo::System& system)
 
 MetricsReading readMetrics(const sysinfo::System& system) {
     auto reading = readWithoutVolumes(system);
-    reading.filesystems = filesystemsFrom(answerVolumesHere(system));
+    const auto start = Clock::now();
+    // Emplaced, not assigned: g++ 12 at -O2 assigns a failed expected into the optional without taking
+    // its message from the source, which then frees it twice.
+    reading.filesystems.value.emplace(fileSystemsFrom(answerVolumesHere(system)));
+    reading.filesystems.seconds = secondsSince(start);
     return reading;
 }
 
 boost::asio::awaitable<MetricsReading> collectMetrics(const CollectorContext& context) {
     // The volume queries go to the desk first and run while the pool reads the rest (which may block,
     // as the snapshot's queries may), so their answers are normally in by the time they are wanted.
+    const auto start = Clock::now();
     auto volumes = context.volumes->ask(context.system);
     auto read = readOnPool(context.system);
     auto reading = co_await boost::asio::co_spawn(context.blockingWork, std::move(read), boost::asio::use_awaitable);
-    auto waiting = answersOf(std::move(volumes));
-    const auto answers = co_await std::move(waiting);
-    reading.filesystems = filesystemsFrom(answers);
+    const auto answers = co_await answersOf(std::move(volumes));
+    reading.filesystems.value.emplace(fileSystemsFrom(answers));
+    reading.filesystems.seconds = secondsSince(start);
     co_return reading;
 }
 

@@ -1,144 +1,99 @@
-// The text exposition format, version 0.0.4.
-#include "snapshot/json_writer.h"
-#include "snapshot/metrics.h"
+// The text exposition of one reading: each collector's families, then the exporter's own
+// figures and whether each collector could read its part.
+#include "families.h"
+
+#include <vector>
 
 namespace snapshot {
 namespace {
 
-// Label values escape backslash, double quote and line feed.
-std::string labelValue(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
-    return out;
-}
+using sysinfo::SelfFigure;
 
-std::string number(double value) {
-    std::string out;
-    if (!json::appendFloat(out, value)) return value != value ? "NaN" : value > 0 ? "+Inf" : "-Inf";
-    return out;
-}
-
-struct Exposition {
-    std::string text;
-
-    void family(std::string_view name, std::string_view type, std::string_view help) {
-        text += "# HELP ";
-        text += name;
-        text += ' ';
-        text += help;
-        text += "\n# TYPE ";
-        text += name;
-        text += ' ';
-        text += type;
-        text += '\n';
-    }
-    // A family of one unlabelled sample.
-    void single(std::string_view name, std::string_view type, std::string_view help, double value) {
-        family(name, type, help);
-        sample(name, "", value);
-    }
-    void sample(std::string_view name, std::string_view labels, double value) {
-        text += name;
-        if (!labels.empty()) {
-            text += '{';
-            text += labels;
-            text += '}';
-        }
-        text += ' ';
-        text += number(value);
-        text += '\n';
-    }
+struct Outcome {
+    std::string_view collector;
+    bool success = false;
+    double seconds = 0;
 };
-
-std::string partitionLabels(const DiskPartition& partition) {
-    return "device=\"" + labelValue(partition.Device) + "\",fstype=\"" + labelValue(partition.Fstype) +
-           "\",mountpoint=\"" + labelValue(partition.Mountpoint) + "\"";
-}
 
 } // namespace
 
+void writeNamed(Exposition& out, std::string_view prefix, std::string_view type,
+                const std::vector<sysinfo::NamedFigure>& figures) {
+    std::string name;
+    for (const auto& figure : figures) {
+        name = prefix;
+        name += figure.name;
+        out.single(name, type, "Statistic " + figure.name + ".", figure.value);
+    }
+}
+
+void writeSelf(Exposition& out, const sysinfo::Figures<SelfFigure>& self) {
+    constexpr std::tuple<SelfFigure, std::string_view, std::string_view, std::string_view> families[] = {
+        {SelfFigure::cpuSeconds, "process_cpu_seconds_total", "counter",
+         "Total user and system CPU time spent in seconds."},
+        {SelfFigure::maxFds, "process_max_fds", "gauge", "Maximum number of open file descriptors."},
+        {SelfFigure::openFds, "process_open_fds", "gauge", "Number of open file descriptors."},
+        {SelfFigure::residentBytes, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes."},
+        {SelfFigure::startTime, "process_start_time_seconds", "gauge",
+         "Start time of the process since unix epoch in seconds."},
+        {SelfFigure::virtualBytes, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes."}};
+    for (const auto& [figure, name, type, help] : families) {
+        if (self.has(figure)) out.single(name, type, help, self[figure]);
+    }
+}
+
 std::string formatMetrics(const MetricsReading& reading, std::string_view version) {
     Exposition out;
-    const auto collector = [&](std::string_view name, bool success) {
-        out.sample("velkaro_scrape_collector_success", "collector=\"" + std::string(name) + "\"", success ? 1 : 0);
+    std::vector<Outcome> outcomes;
+    // A part the OS has no facility for has no collector; a failed one has no families.
+    const auto collect = [&](std::string_view collector, const auto& part, auto write) {
+        if (!part.value) return;
+        outcomes.push_back({collector, part.value->has_value(), part.seconds});
+        if (*part.value) write(**part.value);
     };
-    if (reading.cpuTimes) {
-        out.family("velkaro_cpu_seconds_total", "counter", "Seconds the processors spent in each mode, summed over processors.");
-        out.sample("velkaro_cpu_seconds_total", "mode=\"idle\"", reading.cpuTimes->idle);
-        out.sample("velkaro_cpu_seconds_total", "mode=\"system\"", reading.cpuTimes->system);
-        out.sample("velkaro_cpu_seconds_total", "mode=\"user\"", reading.cpuTimes->user);
-    }
-    if (reading.processors && !reading.processors->empty()) {
-        double logical = 0;
-        for (const auto& package : *reading.processors) logical += package.logicalProcessors;
-        out.family("velkaro_cpu_logical_processors", "gauge", "Logical processors of all packages.");
-        out.sample("velkaro_cpu_logical_processors", "", logical);
-        out.family("velkaro_cpu_max_frequency_hertz", "gauge", "Rated maximum clock of the first processor package.");
-        out.sample("velkaro_cpu_max_frequency_hertz", "", reading.processors->front().maxClockMhz * 1e6);
-    }
-    if (reading.memory) {
-        out.family("velkaro_memory_total_bytes", "gauge", "Physical memory.");
-        out.sample("velkaro_memory_total_bytes", "", static_cast<double>(reading.memory->total));
-        out.family("velkaro_memory_available_bytes", "gauge", "Physical memory available without swapping.");
-        out.sample("velkaro_memory_available_bytes", "", static_cast<double>(reading.memory->available));
-    }
-    if (reading.filesystems) {
-        out.family("velkaro_filesystem_size_bytes", "gauge", "Size of each mounted file system.");
-        for (const auto& fs : *reading.filesystems)
-            out.sample("velkaro_filesystem_size_bytes", partitionLabels(fs), static_cast<double>(fs.Total));
-        out.family("velkaro_filesystem_free_bytes", "gauge", "Free bytes of each mounted file system.");
-        for (const auto& fs : *reading.filesystems)
-            out.sample("velkaro_filesystem_free_bytes", partitionLabels(fs), static_cast<double>(fs.Free));
-    }
-    if (reading.processes) {
-        out.family("velkaro_processes", "gauge", "Processes that exist.");
-        out.sample("velkaro_processes", "", static_cast<double>(reading.processes->processes));
-        out.family("velkaro_threads", "gauge", "Threads of those processes.");
-        out.sample("velkaro_threads", "", static_cast<double>(reading.processes->threads));
-    }
-    const auto counter = [&](std::string_view name, std::string_view help, std::uint64_t value) {
-        out.single(name, "counter", help, static_cast<double>(value));
-    };
-    if (reading.network) {
-        counter("velkaro_network_receive_bytes_total", "Bytes received over all interfaces.", reading.network->bytesRecv);
-        counter("velkaro_network_transmit_bytes_total", "Bytes sent over all interfaces.", reading.network->bytesSent);
-        counter("velkaro_network_receive_packets_total", "Unicast packets received over all interfaces.",
-                reading.network->packetsRecv);
-        counter("velkaro_network_transmit_packets_total", "Unicast packets sent over all interfaces.",
-                reading.network->packetsSent);
-    }
+    const auto& counters = reading.counters;
+    collect("cpu", counters.kernel, [&](const auto& kernel) { writeCpu(out, kernel); });
+    collect("diskstats", counters.disks, [&](const auto& disks) { writeDisks(out, disks); });
+    collect("entropy", counters.entropy, [&](double bits) {
+        out.single("node_entropy_available_bits", "gauge", "Bits of available entropy.", bits);
+    });
+    collect("filefd", counters.filefd, [&](const auto& handles) { writeFileHandles(out, handles); });
+    collect("filesystem", reading.filesystems, [&](const auto& filesystems) { writeFileSystems(out, filesystems); });
+    collect("loadavg", counters.load, [&](const auto& load) { writeLoad(out, load); });
+    collect("meminfo", counters.memory, [&](const auto& fields) { writeMemory(out, fields); });
+    collect("netclass", counters.links, [&](const auto& links) { writeLinks(out, links); });
+    collect("netdev", counters.traffic, [&](const auto& interfaces) { writeTraffic(out, interfaces); });
+    collect("netstat", counters.netstat,
+            [&](const auto& figures) { writeNamed(out, "node_netstat_", "untyped", figures); });
+    collect("os", counters.os, [&](const auto& release) { writeOs(out, release); });
+    collect("pressure", counters.pressure, [&](const auto& stalls) { writePressure(out, stalls); });
+    collect("sockstat", counters.sockstat,
+            [&](const auto& figures) { writeNamed(out, "node_sockstat_", "gauge", figures); });
+    collect("stat", counters.kernel, [&](const auto& kernel) { writeStat(out, kernel); });
+    outcomes.push_back({"time", true, 0});
+    out.single("node_time_seconds", "gauge", "System time in seconds since epoch (1970).", reading.time);
+    collect("uname", counters.uname, [&](const auto& identity) { writeUname(out, identity); });
+    collect("vmstat", counters.vmstat, [&](const auto& vmstat) { writeVmStat(out, vmstat); });
+
+    collect("velkaro", counters.processes, [&](const sysinfo::ProcessTally& tally) {
+        out.single("velkaro_processes", "gauge", "Processes that exist.", static_cast<double>(tally.processes));
+        out.single("velkaro_threads", "gauge", "Threads of those processes.", static_cast<double>(tally.threads));
+    });
     out.single("velkaro_network_connections", "gauge", "Open TCP and UDP sockets of both IP families.",
                static_cast<double>(reading.connections));
-    if (reading.disks) {
-        const auto sum = sumDiskCounters(*reading.disks);
-        counter("velkaro_disk_reads_completed_total", "Read operations of the fixed disks.", sum.ReadCount);
-        counter("velkaro_disk_writes_completed_total", "Write operations of the fixed disks.", sum.WriteCount);
-        counter("velkaro_disk_read_bytes_total", "Bytes read from the fixed disks.", sum.ReadBytes);
-        counter("velkaro_disk_written_bytes_total", "Bytes written to the fixed disks.", sum.WriteBytes);
-        counter("velkaro_disk_read_time_seconds_total", "Whole seconds spent reading.", sum.ReadTime);
-        counter("velkaro_disk_write_time_seconds_total", "Whole seconds spent writing.", sum.WriteTime);
-    }
-    if (reading.bootTime) {
-        out.family("velkaro_boot_time_seconds", "gauge", "When the system started, in seconds since the Unix epoch.");
-        out.sample("velkaro_boot_time_seconds", "", *reading.bootTime);
-    }
     out.family("velkaro_build_info", "gauge", "The running Velkaro build; always 1.");
-    out.sample("velkaro_build_info", "version=\"" + labelValue(version) + "\"", 1);
-    out.family("velkaro_scrape_collector_success", "gauge", "Whether each part of this scrape could be read.");
-    collector("cpu", reading.cpuTimes.has_value());
-    collector("processors", reading.processors.has_value());
-    collector("memory", reading.memory.has_value());
-    collector("filesystem", reading.filesystems.has_value());
-    collector("processes", reading.processes.has_value());
-    collector("network", reading.network.has_value());
-    collector("disk", reading.disks.has_value());
-    collector("host", reading.bootTime.has_value());
-    return std::move(out.text);
+    out.start("velkaro_build_info").label("version", version).value(1);
+    writeSelf(out, counters.self);
+
+    out.family("node_scrape_collector_duration_seconds", "gauge", "node_exporter: Duration of a collector scrape.");
+    for (const auto& outcome : outcomes)
+        out.start("node_scrape_collector_duration_seconds")
+            .label("collector", outcome.collector)
+            .value(outcome.seconds);
+    out.family("node_scrape_collector_success", "gauge", "node_exporter: Whether a collector succeeded.");
+    for (const auto& outcome : outcomes)
+        out.start("node_scrape_collector_success").label("collector", outcome.collector).value(outcome.success ? 1 : 0);
+    return out.take();
 }
 
 } // namespace snapshot

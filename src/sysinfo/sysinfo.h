@@ -64,6 +64,10 @@ struct VolumeUsage {
     std::uint64_t free = 0; // all free bytes, not only the caller's share
     std::uint64_t used = 0;
     double usedPercent = 0;
+    // Where the OS tells them: the bytes an unprivileged user may still take, the file slots, and
+    // whether it is mounted read-only.
+    std::optional<std::uint64_t> available{}, files{}, filesFree{};
+    std::optional<bool> readOnly{};
 };
 
 // A size of 0 gives 0 % rather than 0 ÷ 0, which no snapshot could carry.

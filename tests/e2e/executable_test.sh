@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The real executable: console bytes, log-line form, browser launch paths, and a taken port.
+# The real executable: console bytes, log-line form, browser launch paths, a taken port, and the
+# command line (refusals, --port, --bind, --no-browser).
 # Usage: executable_test.sh PATH_TO_VELKARO
 set -u
 exe=$(realpath "$1")
@@ -14,6 +15,10 @@ trap cleanup EXIT
 passed=0 failed=0
 check() { # name, condition result
   if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "FAILED - $1"; fi
+}
+stop_started() { # every instance this script started and still runs
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  pids=()
 }
 wait_for_port_free() {
   for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:8888/ || return 0; sleep 0.1; done
@@ -69,6 +74,78 @@ for _ in $(seq 60); do grep -q '✅ 正在' "$work/err3" 2>/dev/null && [ -s "$w
 grep -qE "${log_line}✅ 正在自动打开浏览器...$" "$work/err3"; check "a started launcher logs that the browser is opening" $?
 [ "$(cat "$work/launched" 2>/dev/null)" = "http://localhost:8888" ]; check "the launcher gets the dashboard address" $?
 ! grep -q '⚠️' "$work/err3"; check "a started launcher logs no failure" $?
+
+stop_started
+
+# 4. Command lines that never start the monitor: exit status, first line of standard error, and
+#    no listener (nothing logged, nothing answering on the port they name).
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+timeout=$(command -v timeout)
+while IFS='|' read -r args want_status want_first; do
+  # shellcheck disable=SC2086 # the table's arguments are split on blanks on purpose
+  (cd "$work" && PATH="$work/empty" "$timeout" 5 "$exe" $args >"$work/out4" 2>"$work/err4"); status=$?
+  first=$(head -n 1 "$work/err4")
+  listened=no
+  grep -q '🌐' "$work/err4" && listened=yes
+  curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/" && listened=yes
+  [ "$status" = "$want_status" ] && [ "$first" = "$want_first" ] && [ "$listened" = no ]
+  check "'velkaro $args': status $status, '$first', listener: $listened" $?
+done <<TABLE
+--port $port --bogus|2|velkaro: unknown option: --bogus
+--port|2|velkaro: --port needs a value
+--port http|2|velkaro: --port: not a number: 'http'
+--port 0|2|velkaro: --port: out of range (1 to 65535): 0
+--port 65536|2|velkaro: --port: out of range (1 to 65535): 65536
+--port $port --bind localhost|2|velkaro: --bind: not an IPv4 or IPv6 address: 'localhost'
+--port $port --port $port|2|velkaro: --port given twice
+--port $port extra|2|velkaro: unexpected argument: extra
+--port $port --install-service|2|velkaro: --install-service exists on Windows only
+--port $port --help|0|
+--version|0|
+TABLE
+(cd "$work" && "$exe" --bogus >"$work/out4" 2>"$work/err4")
+[ ! -s "$work/out4" ] && [ "$(sed -n 2p "$work/err4")" = "Usage: velkaro [--port N] [--bind ADDRESS] [--no-browser]" ]
+check "a refusal prints the usage after its line, and nothing on standard output" $?
+"$exe" --help >"$work/help"
+head -n 1 "$work/help" | grep -q '^Usage: velkaro ' && grep -q -- '--bind 127.0.0.1' "$work/help"
+check "--help prints the usage and the line on the default's security" $?
+[ "$("$exe" --version)" = "velkaro 1.0.0" ]; check "--version prints the version" $?
+
+# 5. --port with --no-browser: the banners carry the new address, no launch is tried or logged.
+rm -f "$work/launched"
+(cd "$work" && PATH="$work/bin:/usr/bin:/bin" exec "$exe" --port "$port" --no-browser >"$work/out5" 2>"$work/err5") &
+pids+=($!)
+for _ in $(seq 60); do grep -q '✅' "$work/out5" 2>/dev/null && break; sleep 0.1; done
+sleep 0.3 # a launch would have been logged by now
+expected5=$(printf '🚀 Velkaro工具启动中...\n📊 服务器地址: http://localhost:%s\n✅ 服务器启动成功！\n⏹️  按 Ctrl+C 停止服务\n%s\n\n' "$port" "$rule"; echo x)
+actual5=$(cat "$work/out5"; echo x)
+[ "$actual5" = "$expected5" ]; check "--port $port: the banners carry http://localhost:$port" $?
+[ "$(sed -E "s#$log_line##" "$work/err5")" = "🌐 启动HTTP服务器在端口 $port..." ]
+check "--no-browser: the server line only, no launch texts" $?
+[ ! -e "$work/launched" ]; check "--no-browser: no launcher started" $?
+code=$(curl -s -o /dev/null -w '%{http_code}' "http://[::1]:$port/api/stats")
+[ "$code" = 200 ]; check "--port $port serves on every interface, IPv6 included" $?
+stop_started
+
+# 6. --bind 127.0.0.1: listening on loopback only (seen in /proc/net/tcp), the address in the banner.
+(cd "$work" && PATH="$work/empty" exec "$exe" --bind 127.0.0.1 --port "$port" --no-browser >"$work/out6" 2>"$work/err6") &
+pids+=($!)
+for _ in $(seq 60); do grep -q '✅' "$work/out6" 2>/dev/null && break; sleep 0.1; done
+hex_port=$(printf '%04X' "$port")
+listeners=$(awk -v p=":$hex_port" '$4 == "0A" && $2 ~ p"$" {print $2}' /proc/net/tcp /proc/net/tcp6 | sort -u | tr '\n' ' ')
+[ "$listeners" = "0100007F:$hex_port " ]; check "--bind 127.0.0.1 listens on 127.0.0.1:$port only ($listeners)" $?
+grep -q "^📊 服务器地址: http://127.0.0.1:$port$" "$work/out6"; check "the banner names http://127.0.0.1:$port" $?
+curl -s -o /dev/null -m 2 "http://[::1]:$port/"; [ $? -ne 0 ]; check "nothing answers on ::1:$port" $?
+
+# 7. The same address and port again: the fatal line names them, status 1.
+(cd "$work" && PATH="$work/empty" "$exe" --bind 127.0.0.1 --port "$port" --no-browser >"$work/out7" 2>"$work/err7"); status=$?
+[ "$status" -eq 1 ] && grep -qE "${log_line}❌ 服务器启动失败: listen tcp 127.0.0.1:$port: bind: address already in use$" "$work/err7"
+check "a taken address logs 'listen tcp 127.0.0.1:$port: bind: ...' and exits with status 1" $?
+(cd "$work" && PATH="$work/empty" "$exe" --port "$port" --no-browser >"$work/out7" 2>"$work/err7"); status=$?
+[ "$status" -eq 1 ] && grep -qE "${log_line}❌ 服务器启动失败: listen tcp :$port: bind: address already in use$" "$work/err7"
+check "every interface on a taken port logs 'listen tcp :$port: bind: ...'" $?
+stop_started
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

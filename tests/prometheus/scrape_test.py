@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
 """A real Prometheus (Debian's, started by hand on loopback with its own data folder) scrapes the
-real executable every second; the series it stores are then read back through its HTTP API.
+real executable and Debian's node_exporter every second; the PromQL expressions dashboards use
+then give the same answers, within tolerance, for both targets.
 Usage: scrape_test.py PATH_TO_VELKARO [PROMETHEUS]"""
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 import urllib.request
 
+import peers
+
 PROMETHEUS_ADDRESS = "127.0.0.1:19090"
 failures = []
+checks = [0]
 
 
 def check(name, ok, detail=""):
+    checks[0] += 1
     print(("ok - " if ok else "FAILED - ") + name + (f" ({detail})" if detail else ""), flush=True)
     if not ok:
         failures.append(name)
@@ -41,45 +44,62 @@ def wait_for(expression, seconds):
     return []
 
 
+def per_job(expression, key=None):
+    """{job: value} or {(job, label): value} of an expression aggregated by job."""
+    answers = {}
+    for series in query(expression):
+        labels = series["metric"]
+        answers[(labels["job"], labels[key]) if key else labels["job"]] = float(series["value"][1])
+    return answers
+
+
+def compare(title, expression, tolerance):
+    answers = per_job(expression)
+    ours, theirs = answers.get("velkaro"), answers.get("node")
+    close = ours is not None and theirs is not None and abs(ours - theirs) <= tolerance(theirs)
+    check(title, close, f"velkaro {ours!r}, node_exporter {theirs!r}; {expression}")
+
+
 def main():
     exe = sys.argv[1]
     prometheus = sys.argv[2] if len(sys.argv) > 2 else "prometheus"
-    work = tempfile.mkdtemp(prefix="velkaro-prometheus-")
-    os.mkdir(os.path.join(work, "empty"))
-    with open(os.path.join(work, "prometheus.yml"), "w") as config:
-        config.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                     "scrape_configs:\n  - job_name: velkaro\n    static_configs:\n"
-                     "      - targets: ['127.0.0.1:8888']\n")
-    velkaro = subprocess.Popen([exe], env={"PATH": os.path.join(work, "empty")},
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    server = subprocess.Popen([prometheus, "--config.file=" + os.path.join(work, "prometheus.yml"),
-                               "--storage.tsdb.path=" + os.path.join(work, "data"),
-                               "--web.listen-address=" + PROMETHEUS_ADDRESS],
-                              stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "prometheus.log"), "w"))
-    try:
-        up = wait_for('up{job="velkaro"} == 1', 30)
-        check("Prometheus scrapes the executable", bool(up))
+    with peers.Peers() as started:
+        work = started.work
+        with open(os.path.join(work, "prometheus.yml"), "w") as config:
+            config.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nscrape_configs:\n"
+                         f"  - job_name: velkaro\n    static_configs:\n      - targets: ['{peers.VELKARO}']\n"
+                         f"  - job_name: node\n    static_configs:\n      - targets: ['{peers.NODE_EXPORTER}']\n")
+        started.start_velkaro(exe)
+        started.start_node_exporter()
+        started.start([prometheus, "--config.file=" + os.path.join(work, "prometheus.yml"),
+                       "--storage.tsdb.path=" + os.path.join(work, "data"),
+                       "--web.listen-address=" + PROMETHEUS_ADDRESS], PROMETHEUS_ADDRESS)
+        up = wait_for('count(up == 1) == 2', 30)
+        check("Prometheus scrapes both targets", bool(up))
         build = wait_for("velkaro_build_info", 10)
         check("velkaro_build_info is stored", bool(build), json.dumps(build)[:200])
-        memory = wait_for("velkaro_memory_total_bytes > 0", 10)
-        check("memory total is stored", bool(memory), memory[0]["value"][1] if memory else "")
-        filesystems = wait_for("velkaro_filesystem_size_bytes", 10)
-        check("file systems carry their labels", bool(filesystems) and "mountpoint" in filesystems[0]["metric"],
-              json.dumps(filesystems[0]["metric"]) if filesystems else "")
-        time.sleep(4)  # a few more scrapes for the rate
+        failed = query("node_scrape_collector_success{job=\"velkaro\"} == 0")
+        check("every Velkaro collector succeeds", not failed, json.dumps([s["metric"]["collector"] for s in failed]))
+        time.sleep(12)  # enough scrapes for ten-second rates
+
         cores = os.cpu_count()
-        busy = wait_for('sum(rate(velkaro_cpu_seconds_total{mode!="idle"}[5s]))', 15)
-        value = float(busy[0]["value"][1]) if busy else -1
-        check(f"busy CPU rate lies between 0 and {cores} cores", 0 <= value <= cores, f"{value:.4f}")
-        total = wait_for("sum(rate(velkaro_cpu_seconds_total[5s]))", 5)
-        print(f"all modes together: {float(total[0]['value'][1]):.3f} CPU seconds per second" if total else "")
-    finally:
-        server.terminate()
-        velkaro.terminate()
-        server.wait(timeout=20)
-        velkaro.wait(timeout=10)
-        shutil.rmtree(work, ignore_errors=True)
-    print(f"{5 - len(failures)} passed, {len(failures)} failed")
+        compare("CPU count", "count by (job) (count by (job, cpu) (node_cpu_seconds_total))", lambda _: 0)
+        compare("busy CPU in cores", 'sum by (job) (rate(node_cpu_seconds_total{mode!="idle"}[10s]))',
+                lambda theirs: 0.25 * cores)
+        compare("root file-system use", 'max by (job) (1 - node_filesystem_avail_bytes{mountpoint="/"}'
+                ' / node_filesystem_size_bytes{mountpoint="/"})', lambda _: 0.005)
+        compare("memory available ratio", "max by (job) (node_memory_MemAvailable_bytes / node_memory_MemTotal_bytes)",
+                lambda _: 0.02)
+        compare("memory total", "max by (job) (node_memory_MemTotal_bytes)", lambda _: 0)
+        compare("uptime", "max by (job) (node_time_seconds - node_boot_time_seconds)", lambda _: 5)
+        rates = per_job("sum by (job, device) (rate(node_network_receive_bytes_total[10s]))", "device")
+        devices = sorted({device for _, device in rates})
+        for device in devices:
+            ours, theirs = rates.get(("velkaro", device)), rates.get(("node", device))
+            # Both targets' own scrapes cross the loopback interface, so its rate moves the most.
+            close = ours is not None and theirs is not None and abs(ours - theirs) <= max(50_000, 0.5 * theirs)
+            check(f"network receive rate of {device}", close, f"velkaro {ours!r} B/s, node_exporter {theirs!r} B/s")
+    print(f"{checks[0] - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Load and fault test of the real executable on loopback: idle connections, a long keep-alive
 run, a slow sender and a client that never reads. Bounded in count and time; prints its figures.
-Usage: soak.py PATH_TO_VELKARO [IDLE_CONNECTIONS] [KEEPALIVE_REQUESTS]"""
+Then the time limits: idle connections released by them, on the same server with limits of seconds.
+Usage: soak.py PATH_TO_VELKARO [IDLE_CONNECTIONS] [KEEPALIVE_REQUESTS] [--limits-server PATH]"""
 import os
 import resource
 import socket
@@ -115,10 +116,88 @@ def out_of_descriptors(exe, empty_path):
         os.rmdir(empty_path)
 
 
+def idle_wave(port, count):
+    """Opens `count` connections that then idle: half never send a byte, half after one answer."""
+    held = []
+    for i in range(count):
+        sock = socket.create_connection((HOST, port), timeout=10)
+        if i % 2:
+            sock.sendall(b"GET /favicon.ico HTTP/1.1\r\nHost: soak\r\n\r\n")
+            read_response(sock)
+        held.append(sock)
+    return held
+
+
+def closed_by_server(sock):
+    sock.settimeout(0.5)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except OSError:
+        return False
+
+
+def time_limits(limits_server, count):
+    """Idle connections are released by the time limits (a head within 60 s of the connection's
+    start, 75 s idle after a reply; 10 s here), and the memory they held goes back to the allocator:
+    a second wave as large grows the process no further."""
+    limit = 10
+    server = subprocess.Popen([limits_server, str(limit * 1000), str(limit * 1000)], stdout=subprocess.PIPE)
+    try:
+        port = int(server.stdout.readline())
+        status, _ = timed_get_from(port, b"/")
+        rss_start, fds_start = rss_kb(server.pid), fds(server.pid)
+        peaks = []
+        for wave in (1, 2):
+            started = time.monotonic()
+            held = idle_wave(port, count)
+            opened = time.monotonic() - started
+            fds_held, rss_held = fds(server.pid), rss_kb(server.pid)
+            deadline = time.monotonic() + limit + 15
+            while fds(server.pid) > fds_start and time.monotonic() < deadline:
+                time.sleep(0.2)
+            released = time.monotonic() - started
+            closed = sum(closed_by_server(sock) for sock in held[:200])
+            for sock in held:
+                sock.close()
+            peaks.append(rss_held)
+            print(f"time limits, wave {wave}: {count} opened in {opened:.1f} s, {fds_held} descriptors and "
+                  f"RSS {rss_held} kB held, all released {released:.1f} s after the first opened", flush=True)
+            check(f"wave {wave}: {count} idle connections released by the {limit} s limits",
+                  fds(server.pid) <= fds_start and released >= limit and closed == 200,
+                  f"{fds_start} → {fds_held} → {fds(server.pid)} descriptors; {closed} of 200 sampled saw the close")
+        rss_end = rss_kb(server.pid)
+        print(f"time limits: RSS {rss_start} kB at start, peaks {peaks[0]} and {peaks[1]} kB, {rss_end} kB at the end",
+              flush=True)
+        # Reused, not leaked: the second wave may move the peak by allocator noise (a few MB seen), never
+        # by another wave's worth, which a leak of the released connections would add.
+        first_growth = peaks[0] - rss_start
+        check("the memory of released connections is reused: the second wave adds under a quarter of the first",
+              peaks[1] - peaks[0] < first_growth / 4, f"{rss_start} → {peaks[0]} → {peaks[1]} kB")
+    finally:
+        server.terminate()
+        server.communicate(timeout=10)
+
+
+def timed_get_from(port, path):
+    with socket.create_connection((HOST, port), timeout=5) as sock:
+        sock.sendall(b"GET " + path + b" HTTP/1.1\r\nHost: soak\r\nConnection: close\r\n\r\n")
+        return read_response(sock)
+
+
 def main():
-    exe = sys.argv[1]
-    idle_count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-    requests = int(sys.argv[3]) if len(sys.argv) > 3 else 100000
+    arguments = sys.argv[1:]
+    limits_server = None
+    if "--limits-server" in arguments:
+        at = arguments.index("--limits-server")
+        limits_server = arguments[at + 1]
+        del arguments[at:at + 2]
+    exe = arguments[0]
+    if limits_server is None:
+        limits_server = os.path.join(os.path.dirname(exe), "tests", "velkaro_limits_server")
+    idle_count = int(arguments[1]) if len(arguments) > 1 else 10000
+    requests = int(arguments[2]) if len(arguments) > 2 else 100000
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     idle_count = min(idle_count, hard - 200)
@@ -205,7 +284,13 @@ def main():
     accept_errors = log.decode("utf-8", "replace").count("Accept error")
     print(f"accept errors logged: {accept_errors}")
     out_of_descriptors(exe, empty_path=tempfile.mkdtemp())
-    print(f"{10 - len(failures)} passed, {len(failures)} failed")
+    checks = 10
+    if os.access(limits_server, os.X_OK):
+        time_limits(limits_server, idle_count)
+        checks += 3
+    else:
+        print(f"no {limits_server}: time limits not soaked")
+    print(f"{checks - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 

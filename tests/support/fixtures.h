@@ -29,10 +29,10 @@ inline sysinfo::FileSystemSizer fakeSizes(std::map<std::string, sysinfo::FileSys
 
 inline sysinfo::System fixtureSystem(const std::string& tree) {
     return {fixturePath(tree),
-            fakeSizes({{"/", {500'000'000'000, 200'000'000'000}},
+            fakeSizes({{"/", {500'000'000'000, 200'000'000'000, 180'000'000'000, 30'000'000, 29'000'000, false}},
                        {"/boot/efi", {0, 0}},
                        {"/home/my files", {1'000'000'000'000, 999'999'999'999}},
-                       {"/mnt/nas", {4'000'000'000'000, 1'000'000'000'000}},
+                       {"/mnt/nas", {4'000'000'000'000, 1'000'000'000'000, 1'000'000'000'000, {}, {}, true}},
                        {"/srv/<img src=x onerror=alert(1)>&", {1024, 1024}}})};
 }
 

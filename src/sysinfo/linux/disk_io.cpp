@@ -2,7 +2,7 @@
 // (those in /sys/block), skipping partitions, loop, RAM, zram, optical and removable devices, and
 // stacked devices (device-mapper, md) whose I/O their member disks already count.
 // Sectors are 512 bytes whatever the disk's own sector size; milliseconds become whole seconds.
-#include "proc_files.h"
+#include "counter_parsers.h"
 
 #include <sys/stat.h>
 
@@ -26,6 +26,8 @@ bool hasEntries(const std::string& folder) {
     return false;
 }
 
+} // namespace
+
 bool isFixedWholeDisk(const System& system, std::string name) {
     if (isVirtualName(name)) return false;
     for (auto& c : name) {
@@ -39,8 +41,6 @@ bool isFixedWholeDisk(const System& system, std::string name) {
     // Only stacked devices have member disks listed under slaves.
     return !hasEntries(underRoot(system, block + "/slaves"));
 }
-
-} // namespace
 
 std::vector<DiskStatsLine> parseDiskStats(std::string_view diskstats) {
     std::vector<DiskStatsLine> lines;

@@ -47,7 +47,19 @@ constexpr std::string_view heldPaths[] = {"/proc/stat",
                                           "/proc/filesystems",
                                           "/proc/self/mountinfo",
                                           "/proc/sys/kernel/hostname",
-                                          "/proc/sys/kernel/osrelease"};
+                                          "/proc/sys/kernel/osrelease",
+                                          // read by every Prometheus scrape
+                                          "/proc/vmstat",
+                                          "/proc/pressure/cpu",
+                                          "/proc/pressure/io",
+                                          "/proc/pressure/memory",
+                                          "/proc/sys/fs/file-nr",
+                                          "/proc/sys/kernel/random/entropy_avail",
+                                          "/proc/net/netstat",
+                                          "/proc/net/snmp",
+                                          "/proc/net/snmp6",
+                                          "/proc/self/stat",
+                                          "/proc/self/limits"};
 
 // Reads from offset 0 to the end, straight into the string, which doubles until the file fits.
 Result<std::string> readFromStart(const FileDescriptor& file, std::string_view path) {

@@ -2,7 +2,7 @@
 // processes; the threads are the sum of their thread counts. In the initial PID namespace the
 // kernel keeps that sum already (the total of /proc/loadavg), which spares one file per process;
 // a container's own namespace would see the host's total there, so it sums per process.
-#include "proc_files.h"
+#include "counter_parsers.h"
 
 #include <cerrno>
 
@@ -25,10 +25,11 @@ Result<void> forEachProcessId(const System& system, Visit visit) {
     return {};
 }
 
-std::optional<std::int64_t> kernelThreadTotal(const System& system) {
+template <class ReadLoadAvg>
+std::optional<std::int64_t> kernelThreadTotal(const System& system, ReadLoadAvg readLoadAvg) {
     const auto pidNamespace = readSystemLink(system, "/proc/self/ns/pid");
     if (!pidNamespace || *pidNamespace != initialPidNamespace) return std::nullopt;
-    const auto loadavg = readSystemFile(system, "/proc/loadavg");
+    const Result<std::string>& loadavg = readLoadAvg();
     if (!loadavg) return std::nullopt;
     const auto threads = parseLoadAvgThreads(*loadavg);
     return threads ? std::optional(*threads) : std::nullopt;
@@ -56,9 +57,10 @@ Result<std::int64_t> parseLoadAvgThreads(std::string_view loadavg) {
     return static_cast<std::int64_t>(*total);
 }
 
-Result<ProcessTally> countProcessesAndThreads(const System& system) {
+template <class ReadLoadAvg>
+Result<ProcessTally> tallyProcesses(const System& system, ReadLoadAvg readLoadAvg) {
     ProcessTally tally;
-    if (const auto threads = kernelThreadTotal(system)) {
+    if (const auto threads = kernelThreadTotal(system, readLoadAvg)) {
         tally.threads = *threads;
         const auto listed = forEachProcessId(system, [&](std::string_view) { ++tally.processes; });
         if (!listed) return std::unexpected(listed.error());
@@ -73,6 +75,14 @@ Result<ProcessTally> countProcessesAndThreads(const System& system) {
     });
     if (!listed) return std::unexpected(listed.error());
     return tally;
+}
+
+Result<ProcessTally> countProcessesAndThreads(const System& system) {
+    return tallyProcesses(system, [&] { return readSystemFile(system, "/proc/loadavg"); });
+}
+
+Result<ProcessTally> countProcessesAndThreads(const System& system, const Result<std::string>& loadavg) {
+    return tallyProcesses(system, [&]() -> const Result<std::string>& { return loadavg; });
 }
 
 } // namespace sysinfo

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sysinfo {
@@ -12,6 +13,8 @@ namespace sysinfo {
 struct FileSystemSize {
     std::uint64_t totalBytes = 0;
     std::uint64_t freeBytes = 0; // all free blocks, the reserved ones included
+    std::optional<std::uint64_t> availableBytes{}, files{}, filesFree{}; // for unprivileged users; inodes
+    std::optional<bool> readOnly{};
 };
 
 using FileSystemSizer = std::function<std::expected<FileSystemSize, std::string>(const std::string& path)>;

@@ -79,13 +79,22 @@ std::expected<FileSystemSize, std::string> statFileSystem(const std::string& pat
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0) return std::unexpected("statvfs " + path + ": " + errorText(errno));
     return FileSystemSize{static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize,
-                          static_cast<std::uint64_t>(info.f_bfree) * info.f_frsize};
+                          static_cast<std::uint64_t>(info.f_bfree) * info.f_frsize,
+                          static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize,
+                          static_cast<std::uint64_t>(info.f_files),
+                          static_cast<std::uint64_t>(info.f_ffree),
+                          (info.f_flag & ST_RDONLY) != 0};
 }
 
 Result<VolumeUsage> volumeUsage(const System& system, const std::string& path) {
     const auto size = system.sizeOf(path);
     if (!size) return std::unexpected(size.error());
-    return usageFrom(size->totalBytes, size->freeBytes);
+    auto usage = usageFrom(size->totalBytes, size->freeBytes);
+    usage.available = size->availableBytes;
+    usage.files = size->files;
+    usage.filesFree = size->filesFree;
+    usage.readOnly = size->readOnly;
+    return usage;
 }
 
 std::string systemDiskPath() { return "/"; }

@@ -12,7 +12,9 @@ Result<VolumeUsage> volumeUsage(const System&, const std::string& path) {
     ULARGE_INTEGER available{}, total{}, free{};
     if (!GetDiskFreeSpaceExW(win32::widen(path).c_str(), &available, &total, &free))
         return std::unexpected(win32::errorText(GetLastError()));
-    return usageFrom(total.QuadPart, free.QuadPart);
+    auto usage = usageFrom(total.QuadPart, free.QuadPart);
+    usage.available = available.QuadPart; // the caller's share, as quotas allow
+    return usage;
 }
 
 std::string systemDiskPath() { return "C:"; }

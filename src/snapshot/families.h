@@ -1,0 +1,28 @@
+#pragma once
+// The families of each collector, in node_exporter's names, labels, units and types.
+#include "snapshot/exposition.h"
+#include "snapshot/metrics.h"
+
+namespace snapshot {
+
+void writeCpu(Exposition& out, const sysinfo::KernelCounters& kernel);
+void writeStat(Exposition& out, const sysinfo::KernelCounters& kernel);
+void writeMemory(Exposition& out, const std::vector<sysinfo::MemoryField>& fields);
+void writeLoad(Exposition& out, const sysinfo::LoadAverage& load);
+void writePressure(Exposition& out, const sysinfo::Figures<sysinfo::Stall>& stalls);
+void writeUname(Exposition& out, const sysinfo::KernelIdentity& identity);
+void writeOs(Exposition& out, const sysinfo::OsRelease& release);
+void writeFileHandles(Exposition& out, const sysinfo::FileHandles& handles);
+void writeVmStat(Exposition& out, const sysinfo::Figures<sysinfo::VmFigure>& vmstat);
+
+void writeFileSystems(Exposition& out, const std::vector<FileSystemSeries>& filesystems);
+void writeDisks(Exposition& out, const std::vector<sysinfo::DiskStats>& disks);
+void writeTraffic(Exposition& out, const std::vector<sysinfo::InterfaceTraffic>& interfaces);
+void writeLinks(Exposition& out, const std::vector<sysinfo::InterfaceLink>& links);
+
+// node_sockstat_* gauges and node_netstat_* untyped figures, one family each.
+void writeNamed(Exposition& out, std::string_view prefix, std::string_view type,
+                const std::vector<sysinfo::NamedFigure>& figures);
+void writeSelf(Exposition& out, const sysinfo::Figures<sysinfo::SelfFigure>& self);
+
+} // namespace snapshot

@@ -1,0 +1,65 @@
+#pragma once
+// The pure parsers of the tables one Prometheus scrape reads, each over the text of its file.
+#include "proc_files.h"
+#include "sysinfo/counters.h"
+
+#include <string_view>
+#include <vector>
+
+namespace sysinfo {
+
+// A decimal figure, signed or with a fraction; nothing else.
+std::optional<double> parseNumber(std::string_view text);
+
+// /proc/stat: the per-processor lines (in USER_HZ ticks) and btime, ctxt, processes, intr,
+// procs_running and procs_blocked.
+Result<KernelCounters> parseKernelCounters(std::string_view procStat);
+
+// /proc/meminfo: every line, kB figures as bytes.
+Result<std::vector<MemoryField>> parseMemoryFields(std::string_view meminfo);
+
+Result<LoadAverage> parseLoadAverage(std::string_view loadavg);
+
+// One /proc/pressure file: "some ... total=<µs>" waiting, "full ... total=<µs>" stalled.
+Result<void> parsePressure(std::string_view text, Stall waiting, Stall stalled, Figures<Stall>& out);
+
+Figures<VmFigure> parseVmStat(std::string_view vmstat);
+
+Result<FileHandles> parseFileNr(std::string_view fileNr);
+
+OsRelease parseOsRelease(std::string_view osRelease);
+
+// Every device's line, in base units; the caller chooses the devices.
+std::vector<DiskStats> parseDiskStatsFigures(std::string_view diskstats);
+
+Result<std::vector<InterfaceTraffic>> parseNetDevTraffic(std::string_view netdev);
+
+// "TCP: inuse 27 orphan 1 tw 5 alloc 31 mem 3" gives TCP_inuse ... TCP_mem and TCP_mem_bytes.
+void parseSockStatFigures(std::string_view sockstat, double pageSize, std::vector<NamedFigure>& out);
+
+// /proc/net/netstat and /proc/net/snmp (header and value lines in pairs), /proc/net/snmp6 (one
+// "Ip6InOctets 17" per line): the fields the exporter shows by default.
+Result<void> parseSnmpPairs(std::string_view text, std::vector<NamedFigure>& out);
+void parseSnmp6(std::string_view text, std::vector<NamedFigure>& out);
+bool isDefaultNetstatField(std::string_view protocol, std::string_view field);
+
+// /proc/self/stat: CPU seconds, resident and virtual bytes, start time (with the boot time).
+Result<void> parseSelfStat(std::string_view stat, double bootTime, double pageSize, Figures<SelfFigure>& out);
+
+// The soft limit of "Max open files" in /proc/self/limits.
+std::optional<double> parseOpenFilesLimit(std::string_view limits);
+
+// uname(2).
+Result<KernelIdentity> kernelIdentity();
+
+// /sys/class/net, one entry per interface in name order.
+Result<std::vector<InterfaceLink>> readInterfaceLinks(const System& system);
+
+// Whole disks counted as the disk I/O totals count them (no partitions, virtual or stacked
+// devices, removable media).
+bool isFixedWholeDisk(const System& system, std::string name);
+
+// The process tally when /proc/loadavg was already read for this scrape.
+Result<ProcessTally> countProcessesAndThreads(const System& system, const Result<std::string>& loadavg);
+
+} // namespace sysinfo

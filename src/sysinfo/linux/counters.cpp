@@ -1,0 +1,137 @@
+// One scrape's reading on Linux: each table read once (the processor times and the kernel's
+// counters share /proc/stat, the load and the thread total share /proc/loadavg), each part timed.
+#include "counter_parsers.h"
+
+#include <chrono>
+#include <tuple>
+#include <unistd.h>
+
+namespace sysinfo {
+namespace {
+
+template <class Read>
+auto timed(Read read) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = read();
+    Part<typename decltype(result)::value_type> part{std::move(result), 0};
+    part.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return part;
+}
+
+// Parses the file's text with the parser, or hands on the read's error.
+template <class Parse>
+auto parsed(const System& system, std::string_view path, Parse parse) -> decltype(parse(std::string_view())) {
+    const auto text = readSystemFile(system, path);
+    if (!text) return std::unexpected(text.error());
+    return parse(*text);
+}
+
+Result<Figures<Stall>> readPressure(const System& system) {
+    Figures<Stall> stalls;
+    constexpr std::tuple<std::string_view, Stall, Stall> files[] = {
+        {"/proc/pressure/cpu", Stall::cpuWaiting, Stall::cpuStalled},
+        {"/proc/pressure/io", Stall::ioWaiting, Stall::ioStalled},
+        {"/proc/pressure/memory", Stall::memoryWaiting, Stall::memoryStalled}};
+    for (const auto& [path, waiting, stalled] : files) {
+        const auto text = readSystemFile(system, path);
+        if (!text) return std::unexpected(text.error());
+        if (auto ok = parsePressure(*text, waiting, stalled, stalls); !ok)
+            return std::unexpected(std::string(path) + ": " + ok.error());
+    }
+    return stalls;
+}
+
+Result<std::vector<DiskStats>> readDisks(const System& system) {
+    const auto text = readSystemFile(system, "/proc/diskstats");
+    if (!text) return std::unexpected(text.error());
+    auto disks = parseDiskStatsFigures(*text);
+    std::erase_if(disks, [&](const DiskStats& disk) { return !isFixedWholeDisk(system, disk.device); });
+    return disks;
+}
+
+Result<std::vector<NamedFigure>> readSockStat(const System& system, double pageSize) {
+    std::vector<NamedFigure> figures;
+    figures.reserve(32);
+    for (const auto* path : {"/proc/net/sockstat", "/proc/net/sockstat6"}) {
+        const auto text = readSystemFile(system, path);
+        if (!text) return std::unexpected(text.error());
+        parseSockStatFigures(*text, pageSize, figures);
+    }
+    return figures;
+}
+
+Result<std::vector<NamedFigure>> readNetStat(const System& system) {
+    std::vector<NamedFigure> figures;
+    figures.reserve(48);
+    for (const auto* path : {"/proc/net/netstat", "/proc/net/snmp"}) {
+        const auto text = readSystemFile(system, path);
+        if (!text) return std::unexpected(text.error());
+        if (auto ok = parseSnmpPairs(*text, figures); !ok)
+            return std::unexpected(std::string(path) + ": " + ok.error());
+    }
+    // Without IPv6 the kernel has no snmp6 table; the other two still count.
+    if (const auto text = readSystemFile(system, "/proc/net/snmp6")) parseSnmp6(*text, figures);
+    return figures;
+}
+
+Figures<SelfFigure> readSelf(const System& system, double bootTime, double pageSize) {
+    Figures<SelfFigure> self;
+    if (const auto stat = readSystemFile(system, "/proc/self/stat"))
+        (void)parseSelfStat(*stat, bootTime, pageSize, self);
+    if (const auto limits = readSystemFile(system, "/proc/self/limits"))
+        if (const auto soft = parseOpenFilesLimit(*limits)) self.set(SelfFigure::maxFds, *soft);
+    if (const DirectoryHandle fds(::opendir(underRoot(system, "/proc/self/fd").c_str())); fds) {
+        double open = 0;
+        while (const dirent* entry = ::readdir(fds.get()))
+            if (entry->d_name[0] != '.') ++open;
+        self.set(SelfFigure::openFds, open);
+    }
+    return self;
+}
+
+} // namespace
+
+CounterReading readCounters(const System& system) {
+    const auto pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    CounterReading reading;
+    reading.kernel = timed([&] { return parsed(system, "/proc/stat", parseKernelCounters); });
+    reading.memory = timed([&] { return parsed(system, "/proc/meminfo", parseMemoryFields); });
+    Result<std::string> loadavg = std::unexpected(Error());
+    reading.load = timed([&]() -> Result<LoadAverage> {
+        loadavg = readSystemFile(system, "/proc/loadavg");
+        if (!loadavg) return std::unexpected(loadavg.error());
+        return parseLoadAverage(*loadavg);
+    });
+    reading.pressure = timed([&] { return readPressure(system); });
+    reading.uname = timed([] { return kernelIdentity(); });
+    reading.os = timed([&]() -> Result<OsRelease> {
+        auto text = readSystemFile(system, "/etc/os-release");
+        if (!text) text = readSystemFile(system, "/usr/lib/os-release");
+        if (!text) return std::unexpected(text.error());
+        return parseOsRelease(*text);
+    });
+    reading.filefd = timed([&] { return parsed(system, "/proc/sys/fs/file-nr", parseFileNr); });
+    reading.entropy = timed([&] {
+        return parsed(system, "/proc/sys/kernel/random/entropy_avail", [](std::string_view text) -> Result<double> {
+            const auto bits = parseNumber(text.substr(0, text.find('\n')));
+            if (!bits) return std::unexpected("/proc/sys/kernel/random/entropy_avail: malformed");
+            return *bits;
+        });
+    });
+    reading.vmstat = timed([&] {
+        return parsed(system, "/proc/vmstat",
+                      [](std::string_view text) -> Result<Figures<VmFigure>> { return parseVmStat(text); });
+    });
+    reading.disks = timed([&] { return readDisks(system); });
+    reading.traffic = timed([&] { return parsed(system, "/proc/net/dev", parseNetDevTraffic); });
+    reading.links = timed([&] { return readInterfaceLinks(system); });
+    reading.sockstat = timed([&] { return readSockStat(system, pageSize); });
+    reading.netstat = timed([&] { return readNetStat(system); });
+    reading.processes = timed([&] { return countProcessesAndThreads(system, loadavg); });
+    const bool booted =
+        reading.kernel.value && *reading.kernel.value && (*reading.kernel.value)->figures.has(KernelFigure::bootTime);
+    reading.self = readSelf(system, booted ? (*reading.kernel.value)->figures[KernelFigure::bootTime] : 0, pageSize);
+    return reading;
+}
+
+} // namespace sysinfo

@@ -1,0 +1,229 @@
+// Stands in for GetAdaptersAddresses + GetIfEntry2 per adapter: /proc/net/dev's sixteen counters
+// per interface, and the link as /sys/class/net/<interface>/ shows it: operstate ("up" counts as
+// up), carrier, mtu, speed (Mbit/s, as bytes per second; none where the driver reports none),
+// address, broadcast, duplex and ifalias. An attribute the driver refuses to give is left out.
+// On this machine's own root the link facts come from one rtnetlink dump, which carries the very
+// fields those files print, at a tenth of the cost of opening a file per fact; only speed and
+// duplex, which it lacks, are read from the files, and only for running interfaces other than the
+// loopback, for which the files always refuse. Below another root (a host's tree seen from a
+// container, a fixture machine) the files are all there is.
+#include "counter_parsers.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace sysinfo {
+namespace {
+
+// Closes the descriptor on every path out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The value of one attribute file without its line feed, read through the interface's folder.
+std::optional<std::string> attribute(int folder, const char* name) {
+    const Descriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return std::nullopt;
+    std::array<char, 512> buffer;
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0) return std::nullopt;
+    std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// The kernel's operstate words, by IFLA_OPERSTATE's value (RFC 2863).
+constexpr std::string_view operstates[] = {"unknown", "notpresent", "down", "lowerlayerdown",
+                                           "testing", "dormant",    "up"};
+
+std::string hexAddress(const unsigned char* bytes, std::size_t length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i > 0) text += ':';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+// Speed and duplex, which rtnetlink does not carry, from the interface's folder.
+void readSpeedAndDuplex(const System& system, InterfaceLink& link) {
+    const Descriptor opened(
+        ::open(underRoot(system, "/sys/class/net/" + link.device).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int folder = opened.get();
+    if (folder < 0) return;
+    if (const auto speed = attribute(folder, "speed"))
+        if (const auto value = parseNumber(*speed); value && *value >= 0)
+            link.figures.set(LinkFigure::speedBytes, *value * 1000 * 1000 / 8);
+    link.duplex = attribute(folder, "duplex").value_or("");
+}
+
+// One RTM_NEWLINK message of the dump.
+void addLink(const System& system, const nlmsghdr* message, std::vector<InterfaceLink>& links) {
+    const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
+    InterfaceLink link;
+    std::optional<unsigned> carrier;
+    int length = static_cast<int>(IFLA_PAYLOAD(message));
+    for (const rtattr* attribute = IFLA_RTA(info); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
+        const auto* data = static_cast<const unsigned char*>(RTA_DATA(attribute));
+        const auto size = RTA_PAYLOAD(attribute);
+        switch (attribute->rta_type) {
+        case IFLA_IFNAME:
+            link.device.assign(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+            break;
+        case IFLA_IFALIAS:
+            link.ifalias.assign(reinterpret_cast<const char*>(data),
+                                strnlen(reinterpret_cast<const char*>(data), size));
+            break;
+        case IFLA_ADDRESS:
+            link.address = hexAddress(data, size);
+            break;
+        case IFLA_BROADCAST:
+            link.broadcast = hexAddress(data, size);
+            break;
+        case IFLA_MTU:
+            if (size >= 4) link.figures.set(LinkFigure::mtuBytes, *reinterpret_cast<const std::uint32_t*>(data));
+            break;
+        case IFLA_OPERSTATE:
+            if (size >= 1) link.operstate = data[0] < std::size(operstates) ? operstates[data[0]] : "unknown";
+            break;
+        case IFLA_CARRIER:
+            if (size >= 1) carrier = data[0];
+            break;
+        default:
+            break;
+        }
+    }
+    if (link.device.empty()) return;
+    link.figures.set(LinkFigure::up, link.operstate == "up" ? 1 : 0);
+    const bool running = (info->ifi_flags & IFF_UP) != 0;
+    // The carrier file refuses an interface that is not up.
+    if (carrier && running) link.figures.set(LinkFigure::carrier, *carrier);
+    if (running && (info->ifi_flags & IFF_LOOPBACK) == 0) readSpeedAndDuplex(system, link);
+    links.push_back(std::move(link));
+}
+
+Result<std::vector<InterfaceLink>> readLinksOverNetlink(const System& system) {
+    const Descriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (socket.get() < 0) return std::unexpected("netlink socket: " + errorText(errno));
+    struct {
+        nlmsghdr header;
+        ifinfomsg info;
+        rtattr maskAttribute;
+        std::uint32_t mask;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.info.ifi_family = AF_UNSPEC;
+    request.maskAttribute.rta_type = IFLA_EXT_MASK;
+    request.maskAttribute.rta_len = RTA_LENGTH(sizeof(std::uint32_t));
+    request.mask = RTEXT_FILTER_SKIP_STATS; // the counters come from /proc/net/dev
+    if (::send(socket.get(), &request, sizeof request, 0) < 0)
+        return std::unexpected("netlink send: " + errorText(errno));
+
+    std::vector<InterfaceLink> links;
+    alignas(nlmsghdr) std::array<char, 32 * 1024> buffer;
+    for (;;) {
+        const ssize_t got = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected("netlink receive: " + errorText(errno));
+        }
+        auto length = static_cast<unsigned>(got);
+        for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
+             message = NLMSG_NEXT(message, length)) {
+            if (message->nlmsg_type == NLMSG_DONE) {
+                std::ranges::sort(links, {}, &InterfaceLink::device);
+                return links;
+            }
+            if (message->nlmsg_type == NLMSG_ERROR) return std::unexpected("netlink: the link dump was refused");
+            if (message->nlmsg_type == RTM_NEWLINK) addLink(system, message, links);
+        }
+        if (got == 0) return std::unexpected("netlink: the dump ended early");
+    }
+}
+
+// The interfaces of /sys/class/net, each read through its own folder's descriptor.
+Result<std::vector<InterfaceLink>> readLinksFromFiles(const System& system) {
+    const auto base = underRoot(system, "/sys/class/net");
+    const DirectoryHandle directory(::opendir(base.c_str()));
+    if (!directory) return std::unexpected("open /sys/class/net: " + errorText(errno));
+    std::vector<InterfaceLink> links;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        if (entry->d_name[0] == '.') continue;
+        const Descriptor opened(::openat(::dirfd(directory.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int folder = opened.get();
+        if (folder < 0) continue; // not an interface folder, or gone since the listing
+        InterfaceLink link;
+        link.device = entry->d_name;
+        link.operstate = attribute(folder, "operstate").value_or("");
+        link.figures.set(LinkFigure::up, link.operstate == "up" ? 1 : 0);
+        if (const auto carrier = attribute(folder, "carrier"))
+            if (const auto value = parseNumber(*carrier)) link.figures.set(LinkFigure::carrier, *value);
+        if (const auto mtu = attribute(folder, "mtu"))
+            if (const auto value = parseNumber(*mtu)) link.figures.set(LinkFigure::mtuBytes, *value);
+        if (const auto speed = attribute(folder, "speed"))
+            if (const auto value = parseNumber(*speed); value && *value >= 0)
+                link.figures.set(LinkFigure::speedBytes, *value * 1000 * 1000 / 8);
+        link.address = attribute(folder, "address").value_or("");
+        link.broadcast = attribute(folder, "broadcast").value_or("");
+        link.duplex = attribute(folder, "duplex").value_or("");
+        link.ifalias = attribute(folder, "ifalias").value_or("");
+        links.push_back(std::move(link));
+    }
+    std::ranges::sort(links, {}, &InterfaceLink::device);
+    return links;
+}
+
+} // namespace
+
+Result<std::vector<InterfaceTraffic>> parseNetDevTraffic(std::string_view netdev) {
+    std::vector<InterfaceTraffic> interfaces;
+    std::optional<std::string> malformed;
+    forEachLine(netdev, [&](std::string_view line) {
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos || malformed) return; // the two header lines
+        const auto name = splitFields(line.substr(0, colon));
+        const auto fields = splitFields(line.substr(colon + 1));
+        InterfaceTraffic traffic{name.empty() ? std::string() : std::string(name[0]), {}};
+        for (std::size_t i = 0; i < Figures<TrafficFigure>::size; ++i) {
+            const auto value = i < fields.size() ? parseUnsigned(fields[i]) : std::nullopt;
+            if (!value || name.empty()) {
+                malformed = traffic.device;
+                return;
+            }
+            traffic.figures.set(static_cast<TrafficFigure>(i), static_cast<double>(*value));
+        }
+        interfaces.push_back(std::move(traffic));
+    });
+    if (malformed) return std::unexpected("/proc/net/dev: malformed counters of interface " + *malformed);
+    return interfaces;
+}
+
+Result<std::vector<InterfaceLink>> readInterfaceLinks(const System& system) {
+    return underRoot(system, "/") == "/" ? readLinksOverNetlink(system) : readLinksFromFiles(system);
+}
+
+} // namespace sysinfo

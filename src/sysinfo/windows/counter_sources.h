@@ -1,0 +1,29 @@
+#pragma once
+// The Windows facilities one Prometheus scrape reads, one file each.
+#include "sysinfo/counters.h"
+
+namespace sysinfo {
+
+// NtQuerySystemInformation's per-processor times, and the boot time from the tick count.
+Result<KernelCounters> readProcessorTimes();
+
+// GlobalMemoryStatusEx, the page files as swap, and the free page lists where the OS lets us see them.
+Result<std::vector<MemoryField>> readMemoryFields();
+
+// The kernel's identity as uname(2) would give it: "Windows", the computer's DNS names, the version text.
+Result<KernelIdentity> readKernelIdentity();
+
+// IOCTL_DISK_PERFORMANCE on each \\.\PhysicalDriveN.
+Result<std::vector<DiskStats>> readPhysicalDisks();
+
+// GetAdaptersAddresses with GetIfEntry2 per adapter, named by its friendly name.
+struct AdapterReading {
+    std::vector<InterfaceTraffic> traffic;
+    std::vector<InterfaceLink> links;
+};
+Result<AdapterReading> readAdapters();
+
+// GetProcessTimes and GetProcessMemoryInfo of this process.
+Figures<SelfFigure> readSelf();
+
+} // namespace sysinfo

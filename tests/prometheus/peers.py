@@ -1,0 +1,118 @@
+"""Velkaro and Debian's node_exporter started by hand on loopback for the Prometheus tests, each
+stopped by its PID, and a parser of the text exposition format."""
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+VELKARO = "127.0.0.1:8888"
+NODE_EXPORTER = "127.0.0.1:19101"
+# The collectors whose families Velkaro gives; the bench uses the same list.
+COLLECTORS = ["cpu", "stat", "meminfo", "loadavg", "pressure", "time", "uname", "os", "filefd", "entropy", "vmstat",
+              "filesystem", "diskstats", "netdev", "netclass", "sockstat", "netstat"]
+
+
+def node_exporter_command(address=NODE_EXPORTER):
+    return (["prometheus-node-exporter", f"--web.listen-address={address}", "--collector.disable-defaults"] +
+            [f"--collector.{name}" for name in COLLECTORS] +
+            # Every interface, as Velkaro shows them: by default the loopback one is left out.
+            ["--collector.netdev.device-exclude=^$"])
+
+
+class Peers:
+    """Starts what it is asked to and stops exactly those processes on exit."""
+
+    def __init__(self):
+        self.started = []
+        self.work = tempfile.mkdtemp(prefix="velkaro-peers-")
+
+    def start(self, command, address, **options):
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **options)
+        self.started.append(process)
+        wait_until_listening(address)
+        return process
+
+    def start_velkaro(self, exe, attempts=10):
+        """Waits while another test holds the port, and proves that what answers is this process."""
+        # No browser launcher on its PATH: the launch has nothing to open.
+        empty = os.path.join(self.work, "empty")
+        os.makedirs(empty, exist_ok=True)
+        for _ in range(attempts):
+            wait_until_free(VELKARO)
+            process = self.start([exe], VELKARO, env={"PATH": empty})
+            time.sleep(0.5)
+            if process.poll() is None:
+                return process
+        raise RuntimeError(f"port {VELKARO} stayed taken")
+
+    def start_node_exporter(self, address=NODE_EXPORTER):
+        return self.start(node_exporter_command(address), address)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        for process in self.started:
+            if process.poll() is None:
+                process.terminate()
+        for process in self.started:
+            try:
+                process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+def wait_until_listening(address, seconds=20):
+    host, port = address.split(":")
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection((host, int(port)), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on {address}")
+
+
+def wait_until_free(address, seconds=120):
+    host, port = address.split(":")
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection((host, int(port)), timeout=1).close()
+            time.sleep(0.5)
+        except OSError:
+            return
+
+
+def fetch(address, path="/metrics"):
+    with urllib.request.urlopen(f"http://{address}{path}", timeout=10) as reply:
+        return reply.read().decode()
+
+
+SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$')
+LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)",?')
+
+
+def parse(text):
+    """{family: {"type": t, "samples": [(labels dict, value)]}}; each sample under its own name."""
+    families = {}
+    types = {}
+    for line in text.splitlines():
+        if line.startswith("# TYPE "):
+            _, _, name, kind = line.split(" ", 3)
+            types[name] = kind
+            continue
+        if not line or line.startswith("#"):
+            continue
+        match = SAMPLE.match(line)
+        if not match:
+            raise ValueError(f"not a sample line: {line!r}")
+        name, labels, value = match.groups()
+        family = families.setdefault(name, {"type": types.get(name, "untyped"), "samples": []})
+        family["samples"].append(({k: v for k, v in LABEL.findall(labels or "")}, float(value)))
+    return families

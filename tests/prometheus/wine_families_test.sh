@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# velkaro.exe under Wine answers /metrics with the node_exporter families Windows can give and
+# none of those it has no facility for. Wine answers some facilities (per-disk counters) less
+# than Windows does; those may be missing, never faked.
+# Usage: wine_families_test.sh PATH_TO_VELKARO_EXE
+set -u
+exe=$(realpath "$1")
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+present=(
+  node_cpu_seconds_total node_boot_time_seconds node_time_seconds node_uname_info
+  node_memory_MemTotal_bytes node_memory_MemAvailable_bytes node_memory_SwapTotal_bytes node_memory_SwapFree_bytes
+  node_filesystem_size_bytes node_filesystem_free_bytes node_filesystem_avail_bytes node_filesystem_device_error
+  node_network_receive_bytes_total node_network_receive_packets_total node_network_receive_errs_total
+  node_network_receive_drop_total node_network_transmit_bytes_total node_network_transmit_packets_total
+  node_network_transmit_errs_total node_network_transmit_drop_total
+  node_network_up node_network_carrier node_network_mtu_bytes node_network_info
+  velkaro_processes velkaro_threads velkaro_network_connections velkaro_build_info
+  process_cpu_seconds_total process_resident_memory_bytes process_virtual_memory_bytes process_start_time_seconds
+  node_scrape_collector_success node_scrape_collector_duration_seconds
+)
+absent=(
+  node_cpu_guest_seconds_total node_load1 node_load5 node_load15 node_pressure_cpu_waiting_seconds_total
+  node_pressure_io_waiting_seconds_total node_pressure_memory_waiting_seconds_total node_context_switches_total
+  node_forks_total node_intr_total node_procs_running node_procs_blocked node_os_info node_filefd_allocated
+  node_filefd_maximum node_entropy_available_bits node_vmstat_pgfault node_filesystem_files node_filesystem_readonly
+  node_disk_reads_merged_total node_disk_io_time_seconds_total node_network_receive_fifo_total
+  node_network_receive_frame_total node_network_receive_multicast_total node_network_transmit_colls_total
+  node_sockstat_sockets_used node_netstat_Tcp_InSegs process_open_fds process_max_fds
+)
+# Present on Windows; Wine may not answer them.
+wine_may_lack=(node_disk_reads_completed_total node_disk_read_bytes_total node_disk_io_now node_memory_MemFree_bytes)
+
+passed=0 failed=0
+check() {
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "FAILED - $1"; fi
+}
+
+mkdir "$work/bin"
+printf '#!/bin/sh\ntrue\n' >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+
+# Other tests may hold the port for a while: wait, and start again when the bind was refused.
+for attempt in $(seq 10); do
+  for _ in $(seq 300); do curl -s -o /dev/null http://127.0.0.1:8888/ || break; sleep 0.2; done
+  PATH="$work/bin:$PATH" "$root/scripts/wine-run.sh" "$exe" >/dev/null 2>"$work/err" &
+  pid=$!
+  for _ in $(seq 300); do grep -q -e '✅ 正在' -e '❌' "$work/err" 2>/dev/null && break; sleep 0.1; done
+  grep -q '❌' "$work/err" || break
+  wait "$pid"; pid=
+done
+[ -n "$pid" ]; check "velkaro.exe serves on port 8888" $?
+
+curl -s -m 30 -o "$work/metrics" http://127.0.0.1:8888/metrics
+types=$(grep '^# TYPE ' "$work/metrics" | cut -d' ' -f3)
+has() { grep -qx "$1" <<<"$types"; }
+for family in "${present[@]}"; do has "$family"; check "present: $family" $?; done
+for family in "${absent[@]}"; do ! has "$family"; check "absent: $family" $?; done
+for family in "${wine_may_lack[@]}"; do has "$family" && echo "ok - present: $family" || echo "skip - Wine lacks $family"; done
+grep -q '^node_uname_info{.*sysname="Windows"' "$work/metrics"; check "uname's sysname is Windows" $?
+grep -q '^node_filesystem_size_bytes{device="C:",fstype="NTFS",mountpoint="C:"} [1-9]' "$work/metrics"
+check "drive C: is a file system" $?
+! grep -q '^node_scrape_collector_success{collector="\(loadavg\|pressure\|vmstat\|netstat\)"}' "$work/metrics"
+check "no collector for what Windows lacks" $?
+grep -q '^node_cpu_seconds_total{cpu="0",mode="softirq"} ' "$work/metrics"; check "DPC time as softirq" $?
+grep '^node_scrape_collector_success' "$work/metrics"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
