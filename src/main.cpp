@@ -185,6 +185,7 @@ int runAsService(const options::Settings& settings) {
 } // namespace
 
 int main(int argc, char** argv) {
+    console::keepServingWhenUnread();
     const auto platform = options::currentPlatform();
     const auto command = options::parse(options::processArguments(argc, argv), platform);
     if (!command) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -46,15 +47,142 @@ TEST(LinuxParsers, MemInfoGivesBytesAndWholeLoad) {
 
 TEST(LinuxParsers, MountInfoFieldsAndEscapes) {
     const auto mounts = sysinfo::parseMountInfo(
-        "36 35 98:0 /mnt1 /mnt\\040two rw,noatime master:1 shared:2 - ext3 /dev/root rw\n"
+        "36 35 98:0 /mnt\\0401 /mnt\\040two rw,noatime master:1 shared:2 - ext3 /dev/root rw\n"
         "garbage line\n"
         "37 35 98:0 / /x rw - ext4\n"
-        "38 35 98:0 / /tab\\011here rw - xfs /dev/sdb1 rw\n");
+        "38 35 259:17 / /tab\\011here rw - xfs /dev/sdb1 rw\n");
     ASSERT_EQ(mounts.size(), 2u);
     EXPECT_EQ(mounts[0].mountpoint, "/mnt two");
     EXPECT_EQ(mounts[0].fstype, "ext3");
     EXPECT_EQ(mounts[0].source, "/dev/root");
+    EXPECT_EQ(mounts[0].root, "/mnt 1");
+    EXPECT_EQ(mounts[0].device, "98:0");
     EXPECT_EQ(mounts[1].mountpoint, "/tab\there");
+    EXPECT_EQ(mounts[1].device, "259:17");
+}
+
+// One mountinfo line: device, root, mount point, type, source.
+std::string mountLine(std::string_view device, std::string_view root, std::string_view mountpoint,
+                      std::string_view fstype, std::string_view source) {
+    return "1 1 " + std::string(device) + " " + std::string(root) + " " + std::string(mountpoint) + " rw - " +
+           std::string(fstype) + " " + std::string(source) + " rw\n";
+}
+
+TEST(LinuxVolumes, ListingRuleKeepsWhatAUserCallsDrives) {
+    const std::vector<std::string_view> blockTypes = {"ext4", "vfat", "btrfs", "squashfs", "erofs", "iso9660", "udf"};
+    struct Case {
+        std::string_view what;
+        std::string mountinfo;
+        std::vector<std::string> listed;
+    };
+    const auto root = mountLine("8:1", "/", "/", "ext4", "/dev/sda1");
+    const Case cases[] = {
+        {"images and the kernel's trees are not drives",
+         root + mountLine("7:0", "/", "/snap/core22/1621", "squashfs", "/dev/loop0") +
+             mountLine("7:1", "/", "/opt/app", "erofs", "/dev/loop1") +
+             mountLine("7:2", "/", "/media/iso", "iso9660", "/dev/loop2") +
+             mountLine("0:25", "/", "/run", "tmpfs", "tmpfs") + mountLine("0:5", "/", "/dev", "devtmpfs", "udev") +
+             mountLine("0:26", "/", "/mnt/merged", "overlay", "overlay") +
+             mountLine("0:27", "/", "/run/user/1000/doc", "fuse.portal", "portal"),
+         {"/"}},
+        {"a disc in a drive is a drive",
+         root + mountLine("11:0", "/", "/media/cd", "iso9660", "/dev/sr0") +
+             mountLine("11:1", "/", "/media/dvd", "udf", "/dev/sr1"),
+         {"/", "/media/cd", "/media/dvd"}},
+        {"storage without a block device of its own is listed",
+         mountLine("0:21", "/", "/", "zfs", "rpool/ROOT/ubuntu") +
+             mountLine("0:44", "/", "/home", "zfs", "rpool/home") +
+             mountLine("0:45", "/", "/mnt/nas", "nfs4", "nas:/export") +
+             mountLine("0:46", "/", "/mnt/box", "fuse.sshfs", "me@box:") +
+             mountLine("0:47", "/", "/etc/pve", "fuse", "/dev/fuse"),
+         {"/", "/home", "/mnt/nas", "/mnt/box"}},
+        {"below other programs' mounts, though their own disk is one",
+         root + mountLine("8:17", "/", "/var/lib/docker", "ext4", "/dev/sdb1") +
+             mountLine("8:33", "/", "/var/lib/docker/volumes/x", "ext4", "/dev/sdc1") +
+             mountLine("8:49", "/", "/var/lib/containers/storage/y", "ext4", "/dev/sdd1") +
+             mountLine("8:65", "/", "/run/credentials/velkaro.service", "ext4", "/dev/sde1") +
+             mountLine("8:81", "/", "/sys/fs/odd", "ext4", "/dev/sdf1"),
+         {"/", "/var/lib/docker"}},
+        {"in a container, the overlay root and a volume, not the runtime's files",
+         mountLine("0:58", "/", "/", "overlay", "overlay") +
+             mountLine("8:1", "/var/lib/docker/containers/3f/resolv.conf", "/etc/resolv.conf", "ext4", "/dev/sda1") +
+             mountLine("8:1", "/var/lib/docker/containers/3f/hostname", "/etc/hostname", "ext4", "/dev/sda1") +
+             mountLine("8:1", "/var/lib/docker/containers/3f/hosts", "/etc/hosts", "ext4", "/dev/sda1") +
+             mountLine("8:1", "/srv/appdata", "/data", "ext4", "/dev/sda1"),
+         {"/", "/data"}},
+        {"one file system once: the whole of it, else the shortest path, in the kept mount's place",
+         mountLine("8:2", "/home/alex/Projects", "/srv/projects", "ext4", "/dev/sda2") + root +
+             mountLine("8:2", "/", "/home", "ext4", "/dev/sda2") +
+             mountLine("8:1", "/tmp/private/tmp", "/tmp", "ext4", "/dev/sda1") +
+             mountLine("0:34", "/@var", "/var", "btrfs", "/dev/nvme0n1p3") +
+             mountLine("0:34", "/@log", "/var/log", "btrfs", "/dev/nvme0n1p3") +
+             mountLine("0:34", "/@srv", "/srv", "btrfs", "/dev/nvme0n1p3"),
+         {"/", "/home", "/var"}},
+        {"a mount hidden by a later one on the same path is not shown",
+         root + mountLine("8:2", "/", "/home", "ext4", "/dev/sda2") +
+             mountLine("0:30", "/", "/home", "tmpfs", "tmpfs") +
+             mountLine("8:3", "/", "/mnt", "ext4", "/dev/sda3") + mountLine("8:4", "/", "/mnt", "vfat", "/dev/sdb1"),
+         {"/", "/mnt vfat"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> listed;
+        for (const auto& drive : sysinfo::drivesAmong(sysinfo::splitMountInfo(c.mountinfo), blockTypes))
+            listed.push_back(std::string(drive.mountpoint) +
+                             (drive.mountpoint == "/mnt" ? " " + std::string(drive.fstype) : ""));
+        EXPECT_EQ(listed, c.listed) << c.what;
+    }
+    // Without /proc/filesystems, a source under /dev still marks a block device.
+    const auto mountinfo = root + mountLine("8:2", "/", "/data", "ext4", "/dev/sda2") +
+                           mountLine("0:30", "/", "/tmp", "tmpfs", "tmpfs") +
+                           mountLine("0:31", "/", "/srv", "nfs4", "nas:/srv");
+    const auto fallback = sysinfo::drivesAmong(sysinfo::splitMountInfo(mountinfo), std::nullopt);
+    ASSERT_EQ(fallback.size(), 3u);
+    EXPECT_EQ(fallback[1].mountpoint, "/data");
+    EXPECT_EQ(fallback[2].mountpoint, "/srv");
+}
+
+TEST(LinuxProcessors, RatedClockPrefersTheBaseClockOverBoost) {
+    using sysinfo::ClockFile;
+    struct Case {
+        std::string_view modelName;
+        std::map<ClockFile, std::uint64_t> files;
+        double expected;
+        std::vector<ClockFile> read; // no further than needed
+    };
+    const Case cases[] = {
+        {"Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz",
+         {{ClockFile::baseFrequency, 2'904'000}, {ClockFile::maxFrequency, 4'800'000}},
+         2904,
+         {ClockFile::baseFrequency}},
+        {"Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz",
+         {{ClockFile::nominalFrequency, 2600}, {ClockFile::maxFrequency, 3'300'000}},
+         2400,
+         {ClockFile::baseFrequency}},
+        {"AMD Ryzen 7 7840U w/ Radeon 780M Graphics",
+         {{ClockFile::nominalFrequency, 3300}, {ClockFile::maxFrequency, 5'132'000}},
+         3300,
+         {ClockFile::baseFrequency, ClockFile::nominalFrequency}},
+        {"AMD Ryzen 5 3600 6-Core Processor", // acpi-cpufreq: the highest P-state is the base clock
+         {{ClockFile::baseFrequency, 0}, {ClockFile::nominalFrequency, 0}, {ClockFile::maxFrequency, 3'600'000}},
+         3600,
+         {ClockFile::baseFrequency, ClockFile::nominalFrequency, ClockFile::maxFrequency}},
+        {"QEMU Virtual CPU version 2.5+",
+         {},
+         2096,
+         {ClockFile::baseFrequency, ClockFile::nominalFrequency, ClockFile::maxFrequency}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ClockFile> read;
+        const auto readFile = [&](ClockFile file) -> std::optional<std::uint64_t> {
+            read.push_back(file);
+            const auto found = c.files.find(file);
+            if (found == c.files.end()) return std::nullopt;
+            return found->second;
+        };
+        const double mhz = sysinfo::ratedClockMhz(c.modelName, 2095.874, readFile);
+        EXPECT_EQ(mhz, c.expected) << c.modelName;
+        EXPECT_EQ(read, c.read) << c.modelName;
+    }
 }
 
 TEST(LinuxFiles, HeldTablesAreReadAfreshAndAFailedOpenIsTriedAgain) {
@@ -128,8 +256,8 @@ TEST(LinuxFixture, NormalMachine) {
     ASSERT_TRUE(descriptors);
     ASSERT_EQ(descriptors->size(), 2u); // two packages
     EXPECT_EQ((*descriptors)[0].logicalProcessors, 2);
-    EXPECT_EQ((*descriptors)[0].maxClockMhz, 3300); // cpufreq wins over the model name
-    EXPECT_EQ((*descriptors)[1].maxClockMhz, 2400); // no cpufreq for cpu2: the rated clock
+    EXPECT_EQ((*descriptors)[0].maxClockMhz, 2400); // the rated clock, not cpuinfo_max_freq's 3300 boost
+    EXPECT_EQ((*descriptors)[1].maxClockMhz, 2400);
 
     const auto host = sysinfo::hostFacts(system);
     ASSERT_TRUE(host);
@@ -151,6 +279,15 @@ TEST(LinuxFixture, NormalMachine) {
     EXPECT_EQ(mountpoints, (std::vector<std::string>{"/", "/boot/efi", "/home/my files", "/mnt/nas", "/mnt/gone",
                                                      "/srv/<img src=x onerror=alert(1)>&"}));
     EXPECT_EQ(listing.entries[3].device, "nas.local:/export");
+}
+
+TEST(LinuxFixture, HostFactsNeedNoMachineId) {
+    // Missing in most container images, "uninitialized" on first boot, garbled here.
+    for (const auto* tree : {"linux/docker-container", "linux/broken"}) {
+        const auto host = sysinfo::hostFacts(fixtureSystem(tree));
+        ASSERT_TRUE(host) << tree << ": " << host.error();
+        EXPECT_NE(host->platformVersion, "") << tree;
+    }
 }
 
 TEST(LinuxFixture, ContainerNamespaceSumsThreadsPerProcess) {

@@ -21,13 +21,16 @@ namespace {
 
 using testing_support::fixturePath;
 
-// What the live machine answers whatever the tree: the clock, uname(2) and the time each part took.
+// What the live machine answers whatever the tree: the clock, uname(2) and the time each part took;
+// and the build's version.
 std::string maskLive(const std::string& text) {
     static const std::regex time(R"(\nnode_time_seconds [0-9.e+]+\n)");
     static const std::regex uname(R"(\nnode_uname_info\{[^\n]*\} 1\n)");
     static const std::regex duration(R"((node_scrape_collector_duration_seconds\{collector="[a-z]+"\}) [0-9.e+-]+\n)");
+    static const std::regex version(R"(\nvelkaro_build_info\{version="[^"]*"\} 1\n)");
     auto masked = std::regex_replace(text, time, "\nnode_time_seconds NOW\n");
     masked = std::regex_replace(masked, uname, "\nnode_uname_info{UNAME} 1\n");
+    masked = std::regex_replace(masked, version, "\nvelkaro_build_info{version=\"VERSION\"} 1\n");
     return std::regex_replace(masked, duration, "$1 SECONDS\n");
 }
 
@@ -53,7 +56,7 @@ TEST(Metrics, EveryTableMissingFailsEachCollectorButNotTheScrape) {
             << collector;
     }
     EXPECT_TRUE(has(text, "node_scrape_collector_success{collector=\"time\"} 1\n"));
-    EXPECT_TRUE(has(text, "velkaro_build_info{version=\"1.0\"} 1\n"));
+    EXPECT_TRUE(has(text, "velkaro_build_info{version=\"VERSION\"} 1\n"));
     for (std::string_view family : {"node_cpu_", "node_memory_", "node_load1", "node_disk_", "node_network_",
                                     "node_filesystem_", "node_sockstat_", "node_netstat_", "velkaro_processes"})
         EXPECT_FALSE(has(text, family)) << family;

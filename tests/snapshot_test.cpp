@@ -8,12 +8,15 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -87,6 +90,17 @@ TEST(Snapshot, NormalMachineMatchesItsGoldenFile) {
     EXPECT_EQ(stats.Timestamp.size(), 19u);
 }
 
+// Machines people run, each in its own small tree: what a user should see, with nothing logged.
+TEST(Snapshot, MachinesMatchTheirGoldenFiles) {
+    for (const std::string machine :
+         {"ubuntu-desktop", "docker-container", "zfs-host", "btrfs-host", "sandboxed-service", "intel-pstate"}) {
+        testing::internal::CaptureStderr();
+        const auto stats = collect(testing_support::machineSystem(machine));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << machine;
+        expectGolden(stats, "linux/" + machine + ".golden.json");
+    }
+}
+
 TEST(Snapshot, EveryQueryFailingStillGivesAllKeys) {
     testing::internal::CaptureStderr();
     const auto stats = collect({fixturePath("linux/absent"), testing_support::fakeSizes({})});
@@ -115,7 +129,6 @@ TEST(Snapshot, GarbledFilesGiveTheirLogLinesAndZeros) {
                   "获取CPU使用率失败: /proc/stat: no aggregate cpu line",
                   "获取CPU详细信息失败，使用备用方案: open /proc/cpuinfo: no such file or directory",
                   "获取内存信息失败: /proc/meminfo: no MemAvailable",
-                  "获取主机信息失败: HostID incorrect: \"abc\"",
                   "获取网络IO统计失败: /proc/net/dev: malformed counters of interface eth0",
                   "获取磁盘分区失败: open /proc/self/mountinfo: no such file or directory",
                   "获取磁盘IO统计失败: open /proc/diskstats: no such file or directory",
@@ -125,7 +138,7 @@ TEST(Snapshot, GarbledFilesGiveTheirLogLinesAndZeros) {
     EXPECT_EQ(stats.ProcessCount, 1);
     EXPECT_EQ(stats.ThreadCount, 0);
     EXPECT_EQ(stats.CPUCores, fallbackCores);
-    EXPECT_EQ(stats.Platform, "");
+    EXPECT_EQ(stats.Platform, "Broken 6.1.0"); // a garbled machine id is none of its business
     ASSERT_TRUE(stats.DiskPartitions);
     EXPECT_TRUE(stats.DiskPartitions->empty());
 }
@@ -282,6 +295,124 @@ TEST_F(Endpoint, ConcurrentRequestsEachTakeTheirOwnHalfSecondSample) {
     }
     // Both samples ran side by side; neither waited for the other.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+// Threads of this process, as the kernel counts them.
+int threadCount() {
+    std::istringstream status(testing_support::readText("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+struct TimedReply {
+    int status = 0;
+    std::string body;
+    std::chrono::milliseconds took{};
+};
+
+// Requests sent all at once, each on a thread of its own, answered in the order given.
+std::vector<TimedReply> atOnce(std::uint16_t port, const std::vector<std::string>& targets) {
+    std::vector<std::future<TimedReply>> pending;
+    for (const auto& target : targets) {
+        pending.push_back(std::async(std::launch::async, [port, target] {
+            const auto start = std::chrono::steady_clock::now();
+            const auto response = testing_support::request(port, "GET", target);
+            const auto took = std::chrono::steady_clock::now() - start;
+            return TimedReply{response.status, response.body,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(took)};
+        }));
+    }
+    std::vector<TimedReply> replies;
+    for (auto& reply : pending) replies.push_back(reply.get());
+    return replies;
+}
+
+// The lines of a reply that mention `text`, joined; for JSON, the whole body when it does.
+std::string figuresOf(const std::string& body, std::string_view text) {
+    std::string found;
+    std::istringstream lines(body);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) != std::string::npos) found += (found.empty() ? "" : "\n") + line;
+    }
+    return found;
+}
+
+// A hard-mounted share whose server is gone: its statvfs never returns until the test lets it.
+TEST(StuckVolume, OtherRequestsAnswerWithoutItAndItIsSkippedUntilItReturns) {
+    using namespace std::chrono_literals;
+    constexpr auto bound = 3s; // 5 s on a real machine; shorter keeps the test quick
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<int> hungCalls = 0;
+    auto system = fixtureSystem("linux/normal");
+    system.sizeOf = [sizes = system.sizeOf, released, &hungCalls](const std::string& path) {
+        if (path == "/mnt/nas") {
+            ++hungCalls;
+            released.wait();
+        }
+        return sizes(path);
+    };
+
+    testing_support::TestServer server;
+    boost::asio::thread_pool blocking(2); // joined before the server it hands replies back to goes
+    const snapshot::CollectorContext context{system, fallbackCores, blocking.get_executor(),
+                                             std::make_shared<snapshot::VolumeQueries>(bound)};
+    http::handle(server.router, "/api/stats", handlers::StatsHandler(context));
+    http::handle(server.router, "/metrics", handlers::MetricsHandler(context));
+    server.start();
+    const int threadsAtStart = threadCount();
+    testing::internal::CaptureStderr();
+
+    const std::string errorLine =
+        R"(node_filesystem_device_error{device="nas.local:/export",fstype="nfs4",mountpoint="/mnt/nas"} 1)";
+    const std::vector<std::string> threeAndOne = {"/api/stats", "/api/stats", "/api/stats", "/metrics"};
+    const auto expectAnsweredWithout = [&errorLine](const std::vector<TimedReply>& replies, std::chrono::milliseconds limit,
+                                          std::string_view round) {
+        std::string times;
+        for (const auto& reply : replies) {
+            EXPECT_EQ(reply.status, 200) << round;
+            // /metrics names it once, as node_exporter names a stuck mount: a device error.
+            EXPECT_EQ(figuresOf(reply.body, "/mnt/nas"), reply.body.starts_with("#") ? errorLine : "") << round;
+            EXPECT_NE(reply.body.find("/home/my files"), std::string::npos) << round;
+            EXPECT_LT(reply.took, limit) << round;
+            times += " " + std::to_string(reply.took.count()) + " ms";
+        }
+        std::printf("[ stuck volume ] %s:%s\n", std::string(round).c_str(), times.c_str());
+    };
+    // While the volume is new, each request waits for it no longer than the bound, and none holds
+    // another; once it counts as not answering, no request waits for it at all.
+    expectAnsweredWithout(atOnce(server.port, threeAndOne), bound + 3s, "while it hangs");
+    expectAnsweredWithout(atOnce(server.port, threeAndOne), bound, "once it is skipped");
+
+    int mostThreads = 0;
+    for (int wave = 0; wave < 5; ++wave) {
+        std::vector<std::string> targets(19, "/api/stats");
+        targets.emplace_back("/metrics");
+        for (const auto& reply : atOnce(server.port, targets)) EXPECT_EQ(reply.status, 200);
+        mostThreads = std::max(mostThreads, threadCount());
+    }
+    // The hung call's thread and the one that took over (two to spare for a busy machine); no more
+    // however many requests come.
+    std::printf("[ stuck volume ] threads: %d at start, at most %d over 100 requests\n", threadsAtStart, mostThreads);
+    EXPECT_LE(mostThreads, threadsAtStart + 4);
+    EXPECT_EQ(hungCalls, 1) << "asked again while it hung";
+
+    release.set_value();
+    bool listedAgain = false;
+    for (int attempt = 0; attempt < 50 && !listedAgain; ++attempt) {
+        const auto scrape = testing_support::request(server.port, "GET", "/metrics");
+        listedAgain = scrape.body.find(R"(node_filesystem_size_bytes{device="nas.local:/export")") != std::string::npos;
+        if (!listedAgain) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(listedAgain);
+    EXPECT_EQ(hungCalls, 2);
+
+    const auto messages = messagesOf(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
+    EXPECT_EQ(messages[0], "磁盘卷无响应，暂停查询: /mnt/nas: no answer within 3s");
+    EXPECT_TRUE(std::regex_match(messages[1], std::regex("磁盘卷恢复响应: /mnt/nas: answered after [0-9]+s"))) << messages[1];
 }
 
 } // namespace

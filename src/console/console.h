@@ -5,6 +5,10 @@
 
 namespace console {
 
+// Once at start: when nobody reads the console any more (`velkaro | head -1`, a closed terminal),
+// writes to it fail quietly and the process keeps serving.
+void keepServingWhenUnread();
+
 // Each call hands the whole text to the OS at once, so texts never split.
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);

@@ -4,7 +4,7 @@
 namespace handlers {
 namespace {
 
-constexpr std::string_view version = "1.0";
+constexpr std::string_view version = VELKARO_VERSION; // the same text as --version
 
 boost::asio::awaitable<http::Response> metricsResponse(const snapshot::CollectorContext& context) {
     const auto reading = co_await snapshot::collectMetrics(context);

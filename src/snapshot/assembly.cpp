@@ -18,29 +18,36 @@ std::string formatTimestamp(const std::tm& local) {
 
 namespace {
 
-SystemStats snapshotAfterSample(double cpuPercent, const CollectorContext& context) {
+SystemStats snapshotAfterSample(double cpuPercent, const CollectorContext& context, const VolumeAnswers& volumes) {
     SystemStats stats;
     stats.CPUPercent = cpuPercent;
-    auto complete = getExtendedSystemInfo(getBasicSystemInfo(std::move(stats), context), context.system);
+    auto complete =
+        getExtendedSystemInfo(getBasicSystemInfo(std::move(stats), context, volumes), context.system, volumes);
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     complete.Timestamp = formatTimestamp(console::localTime(now));
     return complete;
 }
 
 // A coroutine only so that it can be spawned on the pool; its frame holds no snapshot of its own.
-boost::asio::awaitable<SystemStats> completeSnapshot(double cpuPercent, const CollectorContext& context) {
-    co_return snapshotAfterSample(cpuPercent, context);
+boost::asio::awaitable<SystemStats> completeSnapshot(double cpuPercent, const CollectorContext& context,
+                                                     const VolumeAnswers& volumes) {
+    co_return snapshotAfterSample(cpuPercent, context, volumes);
 }
 
 } // namespace
 
 boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& context) {
+    // The volume queries start first and run on the desk's thread during the sample, so a volume
+    // that never answers holds no pool thread and this request no longer than the bound.
+    auto volumes = context.volumes->ask(context.system);
     // The sample runs where the request is: its readings are quick and its wait holds no thread,
     // so each request's half second starts the moment it arrives, however busy the pool is. The
     // queries after it may block, so they run on the pool: one hop there and one back.
     const double cpuPercent = co_await sampleCpuUsage(context.system);
     // Arguments of awaited calls are named values: g++ 12 mishandles temporaries there.
-    auto rest = completeSnapshot(cpuPercent, context);
+    auto waiting = answersOf(std::move(volumes));
+    const auto answers = co_await std::move(waiting);
+    auto rest = completeSnapshot(cpuPercent, context, answers);
     auto stats = co_await boost::asio::co_spawn(context.blockingWork, std::move(rest), boost::asio::use_awaitable);
     co_return stats;
 }

@@ -35,10 +35,9 @@ void applyMemory(SystemStats& stats, const sysinfo::System& system) {
     stats.MemoryTotal = memory->total;
 }
 
-void applySystemDisk(SystemStats& stats, const sysinfo::System& system) {
-    const auto usage = systemDiskFrom(
-        sysinfo::systemDiskPath(), [&](const std::string& path) { return sysinfo::volumeUsage(system, path); },
-        [&] { return sysinfo::listPartitions(system); });
+void applySystemDisk(SystemStats& stats, const VolumeUsageQuery& usageOf,
+                     const std::function<sysinfo::PartitionListing()>& listPartitions) {
+    const auto usage = systemDiskFrom(sysinfo::systemDiskPath(), usageOf, listPartitions);
     if (!usage) return;
     stats.DiskPercent = usage->usedPercent;
     stats.DiskUsed = usage->used;
@@ -88,10 +87,21 @@ boost::asio::awaitable<double> sampleCpuUsage(const sysinfo::System& system) {
     co_return sysinfo::cpuPercentBetween(*first, *second);
 }
 
+SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context, const VolumeAnswers& volumes) {
+    applyProcessorDescriptors(stats, context);
+    applyMemory(stats, context.system);
+    applySystemDisk(
+        stats, [&](const std::string& path) { return volumes.usageOf(path); }, [&] { return volumes.listing; });
+    applyHostFacts(stats, context.system);
+    return stats;
+}
+
 SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context) {
     applyProcessorDescriptors(stats, context);
     applyMemory(stats, context.system);
-    applySystemDisk(stats, context.system);
+    applySystemDisk(
+        stats, [&](const std::string& path) { return sysinfo::volumeUsage(context.system, path); },
+        [&] { return sysinfo::listPartitions(context.system); });
     applyHostFacts(stats, context.system);
     return stats;
 }

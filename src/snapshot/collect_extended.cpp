@@ -38,10 +38,18 @@ DiskPartitionList partitionsFrom(const sysinfo::PartitionListing& listing, const
     return partitions;
 }
 
-DiskPartitionList getDiskPartitions(const sysinfo::System& system) {
-    const auto listing = sysinfo::listPartitions(system);
+namespace {
+
+DiskPartitionList partitionsLogged(const sysinfo::PartitionListing& listing, const VolumeUsageQuery& usageOf) {
     if (listing.error) failure::log(failure::partitions, *listing.error);
-    return partitionsFrom(listing, [&](const std::string& path) { return sysinfo::volumeUsage(system, path); });
+    return partitionsFrom(listing, usageOf);
+}
+
+} // namespace
+
+DiskPartitionList getDiskPartitions(const sysinfo::System& system) {
+    return partitionsLogged(sysinfo::listPartitions(system),
+                            [&](const std::string& path) { return sysinfo::volumeUsage(system, path); });
 }
 
 DiskIOStats sumDiskCounters(const std::vector<sysinfo::DiskCounters>& disks) {
@@ -64,6 +72,16 @@ DiskIOStats getDiskIOStats(const sysinfo::System& system) {
         return {};
     }
     return sumDiskCounters(*disks);
+}
+
+SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& system, const VolumeAnswers& volumes) {
+    std::tie(stats.ProcessCount, stats.ThreadCount) = getProcessAndThreadCount(system);
+    stats.NetworkStats = getNetworkStats(system);
+    stats.DiskPartitions =
+        partitionsLogged(volumes.listing, [&](const std::string& path) { return volumes.usageOf(path); });
+    stats.DiskIO = getDiskIOStats(system);
+    stats.Temperature = 0;
+    return stats;
 }
 
 SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& system) {

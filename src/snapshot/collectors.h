@@ -2,6 +2,7 @@
 // The collectors: each fills its fields of a snapshot from the system-information layer, logs one
 // line when its query fails, and leaves its figures at zero or empty.
 #include "snapshot/system_stats.h"
+#include "snapshot/volume_queries.h"
 #include "sysinfo/sysinfo.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,6 +18,7 @@ struct CollectorContext {
     sysinfo::System system;
     std::int64_t processStartProcessorCount = 1;
     boost::asio::any_io_executor blockingWork; // where queries that may block run
+    std::shared_ptr<VolumeQueries> volumes = std::make_shared<VolumeQueries>(); // shared by copies
 };
 
 // A fresh snapshot: the CPU sample, the headline figures, the detail collectors, the local time.
@@ -27,10 +29,14 @@ boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& conte
 boost::asio::awaitable<double> sampleCpuUsage(const sysinfo::System& system);
 
 // The rest of the headline stage: processor descriptors, memory, system disk, host facts. They
-// may block.
-SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context);
+// may block. The system disk comes from the volume answers the request already has.
+SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context, const VolumeAnswers& volumes);
 
-// Processes and threads, network, partitions, disk I/O and the temperature.
+// Processes and threads, network, partitions (from the volume answers), disk I/O and the temperature.
+SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& system, const VolumeAnswers& volumes);
+
+// The same two stages asking the volumes themselves, on the calling thread, however long they take.
+SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context);
 SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& system);
 
 std::pair<std::int64_t, std::int64_t> getProcessAndThreadCount(const sysinfo::System& system);

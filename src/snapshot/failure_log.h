@@ -20,6 +20,11 @@ inline constexpr std::string_view diskIO = "获取磁盘IO统计失败";
 
 inline constexpr std::string_view noErrorText = "<nil>";
 
+// A volume whose query outlived the bound: once when it stops answering and is skipped, once when
+// its call returns and it is asked again.
+inline constexpr std::string_view volumeStuck = "磁盘卷无响应，暂停查询";
+inline constexpr std::string_view volumeRecovered = "磁盘卷恢复响应";
+
 inline void log(std::string_view description, std::string_view error) {
     std::string line(description);
     line += ": ";

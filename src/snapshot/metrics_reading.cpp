@@ -1,6 +1,7 @@
 // What one scrape reads: the OS's counters, each listed volume, the connection count and the
 // time; none of it waits for a sample.
 #include "snapshot/metrics.h"
+#include "snapshot/volume_queries.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,20 +11,10 @@
 namespace snapshot {
 namespace {
 
-// A coroutine only so that it can be spawned on the pool.
-boost::asio::awaitable<MetricsReading> readOnPool(const sysinfo::System& system) { co_return readMetrics(system); }
+using Clock = std::chrono::steady_clock;
 
-// The listing as the partition cards take it: a failed listing shows none of its entries.
-sysinfo::Result<std::vector<FileSystemSeries>> readFileSystems(const sysinfo::System& system) {
-    auto listing = sysinfo::listPartitions(system);
-    if (listing.error) return std::unexpected(*listing.error);
-    std::vector<FileSystemSeries> series;
-    for (auto& entry : listing.entries) {
-        if (entry.fstype.empty()) continue;
-        auto usage = sysinfo::volumeUsage(system, entry.mountpoint);
-        series.push_back({std::move(entry), usage ? std::optional(*usage) : std::nullopt});
-    }
-    return series;
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // The sockets the dashboard counts (TCP in use and in TIME_WAIT, UDP in use), where the kernel's
@@ -40,23 +31,59 @@ std::int64_t connectionsFrom(const sysinfo::Part<std::vector<sysinfo::NamedFigur
     return static_cast<std::int64_t>(sockets);
 }
 
-} // namespace
-
-MetricsReading readMetrics(const sysinfo::System& system) {
+// Everything but the file systems, whose queries go to the volume desk.
+MetricsReading readWithoutVolumes(const sysinfo::System& system) {
     MetricsReading reading;
     reading.counters = sysinfo::readCounters(system);
-    const auto start = std::chrono::steady_clock::now();
-    reading.filesystems.value = readFileSystems(system);
-    reading.filesystems.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reading.connections = connectionsFrom(reading.counters.sockstat, system);
     reading.time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     return reading;
 }
 
+// Each listed volume with its usage; one that did not answer (in time) is a device error.
+std::vector<FileSystemSeries> seriesOf(const VolumeAnswers& answers) {
+    std::vector<FileSystemSeries> series;
+    for (const auto& entry : answers.listing.entries) {
+        if (entry.fstype.empty()) continue;
+        const auto usage = answers.usageOf(entry.mountpoint);
+        series.push_back({entry, usage ? std::optional(*usage) : std::nullopt});
+    }
+    return series;
+}
+
+// The listing as the partition cards take it: a failed listing shows none of its entries.
+sysinfo::Result<std::vector<FileSystemSeries>> fileSystemsFrom(const VolumeAnswers& answers) {
+    if (answers.listing.error) return std::unexpected(*answers.listing.error);
+    return seriesOf(answers);
+}
+
+// A coroutine only so that it can be spawned on the pool.
+boost::asio::awaitable<MetricsReading> readOnPool(const sysinfo::System& system) {
+    co_return readWithoutVolumes(system);
+}
+
+} // namespace
+
+MetricsReading readMetrics(const sysinfo::System& system) {
+    auto reading = readWithoutVolumes(system);
+    const auto start = Clock::now();
+    // Emplaced, not assigned: g++ 12 at -O2 assigns a failed expected into the optional without taking
+    // its message from the source, which then frees it twice.
+    reading.filesystems.value.emplace(fileSystemsFrom(answerVolumesHere(system)));
+    reading.filesystems.seconds = secondsSince(start);
+    return reading;
+}
+
 boost::asio::awaitable<MetricsReading> collectMetrics(const CollectorContext& context) {
-    // Some of these queries may block, so they run on the pool, as the snapshot's do.
+    // The volume queries go to the desk first and run while the pool reads the rest (which may block,
+    // as the snapshot's queries may), so their answers are normally in by the time they are wanted.
+    const auto start = Clock::now();
+    auto volumes = context.volumes->ask(context.system);
     auto read = readOnPool(context.system);
     auto reading = co_await boost::asio::co_spawn(context.blockingWork, std::move(read), boost::asio::use_awaitable);
+    const auto answers = co_await answersOf(std::move(volumes));
+    reading.filesystems.value.emplace(fileSystemsFrom(answers));
+    reading.filesystems.seconds = secondsSince(start);
     co_return reading;
 }
 

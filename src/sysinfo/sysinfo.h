@@ -4,6 +4,7 @@
 // Nothing here logs: callers decide what a failure means.
 #include "sysinfo/system.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -77,6 +78,11 @@ Result<VolumeUsage> volumeUsage(const System& system, const std::string& path);
 
 // The path whose volume is the system disk ("C:" on Windows).
 std::string systemDiskPath();
+
+// How long a volume query (usage or listing) may run before it counts as not answering: set where
+// a call can block for good (a hard-mounted network share whose server is gone), none where a slow
+// call ends by itself and its caller waits for it.
+std::optional<std::chrono::milliseconds> volumeQueryBound();
 
 struct PartitionEntry {
     std::string device;

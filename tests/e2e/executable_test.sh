@@ -65,7 +65,8 @@ kill "${pids[0]}"; wait "${pids[0]}" 2>/dev/null; pids=()
 
 # 3. A launcher that starts: "opening the browser" is logged, and it receives the dashboard address.
 mkdir "$work/bin"
-printf '#!/bin/sh\necho "$@" > "%s/launched"\n' "$work" >"$work/bin/xdg-open"
+printf '#!/bin/sh\ngrep SigIgn /proc/$$/status > "%s/ignored"\necho "$@" > "%s/launched"\n' "$work" "$work" \
+  >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 wait_for_port_free
 (cd "$work" && PATH="$work/bin:/usr/bin:/bin" exec "$exe" >"$work/out3" 2>"$work/err3") &
@@ -74,6 +75,9 @@ for _ in $(seq 60); do grep -q '✅ 正在' "$work/err3" 2>/dev/null && [ -s "$w
 grep -qE "${log_line}✅ 正在自动打开浏览器...$" "$work/err3"; check "a started launcher logs that the browser is opening" $?
 [ "$(cat "$work/launched" 2>/dev/null)" = "http://localhost:8888" ]; check "the launcher gets the dashboard address" $?
 ! grep -q '⚠️' "$work/err3"; check "a started launcher logs no failure" $?
+# The server ignores SIGPIPE and SIGCHLD (signals 13 and 17); the launcher must not inherit that.
+ignored=$((16#$(awk '{print $2}' "$work/ignored" 2>/dev/null || echo ffffffff)))
+[ $((ignored & (1 << 12 | 1 << 16))) -eq 0 ]; check "the launcher starts with SIGPIPE and SIGCHLD at their defaults" $?
 
 stop_started
 

@@ -78,6 +78,9 @@ def main():
         check("Prometheus scrapes both targets", bool(up))
         build = wait_for("velkaro_build_info", 10)
         check("velkaro_build_info is stored", bool(build), json.dumps(build)[:200])
+        version = subprocess.run([exe, "--version"], capture_output=True, text=True).stdout.split()[-1]
+        check("velkaro_build_info names the version --version prints",
+              bool(build) and build[0]["metric"].get("version") == version, version)
         failed = query("node_scrape_collector_success{job=\"velkaro\"} == 0")
         check("every Velkaro collector succeeds", not failed, json.dumps([s["metric"]["collector"] for s in failed]))
         time.sleep(12)  # enough scrapes for ten-second rates

@@ -92,7 +92,7 @@ def main():
     check("root file system in both", "/" in shared, ", ".join(sorted(shared)))
     check("file-system sizes", all(sizes(ours)[m] == sizes(before)[m] for m in shared))
     infos = lambda scrape: sorted(sorted(labels.items()) for labels, _ in scrape["node_network_info"]["samples"])
-    check("interface facts", infos(ours) == infos(before))
+    check("interface facts", infos(ours) == infos(before), f"{infos(ours)} vs {infos(before)}")
     check("uname", before["node_uname_info"]["samples"][0][0] == ours["node_uname_info"]["samples"][0][0])
     check("os-release", before["node_os_info"]["samples"][0][0] == ours["node_os_info"]["samples"][0][0])
 

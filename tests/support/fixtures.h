@@ -36,4 +36,24 @@ inline sysinfo::System fixtureSystem(const std::string& tree) {
                        {"/srv/<img src=x onerror=alert(1)>&", {1024, 1024}}})};
 }
 
+// A machine of its own tree (tests/fixtures/linux/<machine>) on which every volume answers, as
+// statvfs would, so its cards are exactly the volumes its listing gives.
+inline sysinfo::System machineSystem(const std::string& machine) {
+    static const std::map<std::string, sysinfo::FileSystemSize> sizes = {
+        {"/", {256'000'000'000, 96'000'000'000}},
+        {"/boot", {1'000'000'000, 700'000'000}},
+        {"/boot/efi", {1'127'000'000, 1'121'000'000}},
+        {"/home", {1'000'000'000'000, 640'000'000'000}},
+        {"/data", {2'000'000'000'000, 500'000'000'000}},
+        {"/srv", {4'000'000'000'000, 3'000'000'000'000}},
+        {"/rpool/data", {900'000'000'000, 700'000'000'000}},
+        {"/media/alex/KINGSTON", {32'000'000'000, 30'000'000'000}},
+    };
+    return {fixturePath("linux/" + machine),
+            [](const std::string& path) -> std::expected<sysinfo::FileSystemSize, std::string> {
+                const auto found = sizes.find(path);
+                return found != sizes.end() ? found->second : sysinfo::FileSystemSize{64'000'000'000, 64'000'000'000};
+            }};
+}
+
 } // namespace testing_support

@@ -26,8 +26,21 @@ std::expected<void, std::string> startBrowser(const std::string& address) {
     std::string arg0 = program;
     std::string arg1 = address;
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
+
+    // An ignored signal stays ignored across exec: the browser and what it starts get the defaults
+    // back, or their own children would vanish unwaited (SIGCHLD) and a closed pipe end go unnoticed.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t restored;
+    sigemptyset(&restored);
+    sigaddset(&restored, SIGCHLD);
+    sigaddset(&restored, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &restored);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     pid_t child = 0;
-    const int error = posix_spawnp(&child, program, &actions, nullptr, argv, environ);
+    const int error = posix_spawnp(&child, program, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 
     if (error == ENOENT) return std::unexpected(std::string("exec: \"") + program + "\": executable file not found in $PATH");

@@ -2,6 +2,7 @@
 #include "console/console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 namespace console {
@@ -19,6 +20,10 @@ void writeAll(int fd, std::string_view text) {
 }
 
 } // namespace
+
+// A write to a pipe with no reader raises SIGPIPE, whose default ends the process; ignored, the
+// write fails with EPIPE instead. The server's sockets never raise it (they send with MSG_NOSIGNAL).
+void keepServingWhenUnread() { std::signal(SIGPIPE, SIG_IGN); }
 
 void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }

@@ -29,6 +29,9 @@ void writeTo(DWORD stream, std::string_view text) {
 
 } // namespace
 
+// A write to a closed pipe just fails here; there is no signal to turn off.
+void keepServingWhenUnread() {}
+
 void writeStdout(std::string_view text) { writeTo(STD_OUTPUT_HANDLE, text); }
 void writeStderr(std::string_view text) { writeTo(STD_ERROR_HANDLE, text); }
 

@@ -1,11 +1,12 @@
 // Stands in for the registry's product name and RtlGetVersion: os-release's PRETTY_NAME as the
 // platform and the kernel release as its version; GetTickCount64 becomes the boot clock of
 // /proc/uptime (it counts suspended time too, as the tick count does). As on Windows, the facts
-// fail as a whole when the host name or the machine identifier (/etc/machine-id) cannot be read.
+// fail as a whole when the host name cannot be read. Windows' machine identifier has no stand-in:
+// /etc/machine-id is missing or empty in most container images and reads "uninitialized" on first
+// boot, and neither the platform nor the uptime has anything to do with it.
 #include "sysinfo/platform_rules.h"
 #include "proc_files.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -62,15 +63,6 @@ Result<HostFacts> hostFacts(const System& system) {
     if (!uptimeText) return std::unexpected(uptimeText.error());
     const auto uptime = parseUptime(*uptimeText);
     if (!uptime) return std::unexpected(uptime.error());
-
-    const auto machineId = readSystemFile(system, "/etc/machine-id");
-    if (!machineId) return std::unexpected(machineId.error());
-    const auto id = firstLine(*machineId);
-    const bool wellFormed = id.size() == 32 && std::ranges::all_of(id, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-    // Verbatim: users and log scrapers match this text byte for byte.
-    if (!wellFormed) return std::unexpected("HostID incorrect: " + quoteText(id) + "\n");
 
     return HostFacts{parseOsReleaseName(*osRelease), std::string(firstLine(*release)), *uptime};
 }

@@ -4,6 +4,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <cmath>
 #include <dirent.h>
 #include <memory>
 #include <string_view>
@@ -63,17 +64,60 @@ Result<std::vector<CpuInfoEntry>> parseCpuInfo(std::string_view cpuinfo);
 // The rated clock in a model name such as "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz", in MHz.
 double ratedClockInModelName(std::string_view modelName);
 
+// The files of one processor that may give its clock, below /sys/devices/system/cpu/cpuN.
+enum class ClockFile {
+    baseFrequency,    // cpufreq/base_frequency, kHz (intel_pstate)
+    nominalFrequency, // acpi_cppc/nominal_freq, MHz (CPPC: amd-pstate and others)
+    maxFrequency,     // cpufreq/cpuinfo_max_freq, kHz
+};
+
+// The rated base clock in MHz, from the first source that has one: base_frequency, the model
+// name, the CPPC nominal frequency, cpuinfo_max_freq, and last the current "cpu MHz". `read`
+// gives a file's number, or nothing; it is asked only as far as needed.
+template <class Read>
+double ratedClockMhz(std::string_view modelName, double currentMhz, Read read) {
+    if (const std::optional<std::uint64_t> khz = read(ClockFile::baseFrequency); khz && *khz > 0)
+        return std::round(static_cast<double>(*khz) / 1000);
+    if (const double rated = ratedClockInModelName(modelName); rated > 0) return rated;
+    if (const std::optional<std::uint64_t> mhz = read(ClockFile::nominalFrequency); mhz && *mhz > 0)
+        return static_cast<double>(*mhz);
+    if (const std::optional<std::uint64_t> khz = read(ClockFile::maxFrequency); khz && *khz > 0)
+        return std::round(static_cast<double>(*khz) / 1000);
+    return std::round(currentMhz);
+}
+
 Result<MemoryStatus> parseMemInfo(std::string_view meminfo);
+
+// One line of /proc/self/mountinfo, its fields as they stand: paths keep their octal escapes
+// ("\040" for a blank), so two of them compare equal exactly when the paths do.
+struct MountLine {
+    std::string_view device; // "major:minor", shared by every mount of one file system
+    std::string_view root;   // the folder of the file system that is mounted here, "/" for all of it
+    std::string_view mountpoint;
+    std::string_view fstype;
+    std::string_view source;
+};
+std::vector<MountLine> splitMountInfo(std::string_view mountinfo);
+
+// A path of mountinfo with its escapes undone.
+std::string unescapeMountPath(std::string_view text);
 
 struct MountEntry {
     std::string mountpoint;
     std::string fstype;
     std::string source;
+    std::string root;
+    std::string device;
 };
 std::vector<MountEntry> parseMountInfo(std::string_view mountinfo);
 
 // File systems that sit on a block device (no "nodev" mark in /proc/filesystems).
-std::vector<std::string> parseBlockFileSystems(std::string_view filesystems);
+std::vector<std::string_view> parseBlockFileSystems(std::string_view filesystems);
+
+// The mounts a user would call drives, in mount order (the rule opens volumes.cpp). Without the
+// kernel's list of block file systems, a source under /dev marks one.
+std::vector<MountLine> drivesAmong(std::vector<MountLine> mounts,
+                                   const std::optional<std::vector<std::string_view>>& blockFileSystems);
 
 // PRETTY_NAME of os-release, unquoted; "Linux" where it is missing.
 std::string parseOsReleaseName(std::string_view osRelease);

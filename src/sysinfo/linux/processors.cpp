@@ -1,6 +1,8 @@
 // Stands in for WMI's Win32_Processor: /proc/cpuinfo grouped by "physical id", one descriptor per
-// package in order of appearance. The rated maximum clock comes from cpufreq's cpuinfo_max_freq,
-// else from the "@ 2.90GHz" of the model name, else from "cpu MHz".
+// package in order of appearance. MaxClockSpeed is the rated base clock (2904 on a CPU that boosts
+// to 4800), so it comes from intel_pstate's base_frequency, else the model name's "@ 2.90GHz",
+// else the CPPC nominal frequency, and only then cpuinfo_max_freq, which with intel_pstate and
+// amd-pstate is the highest boost clock; last, "cpu MHz".
 // The fallback count stands in for GetProcessAffinityMask: the process's affinity mask.
 #include "proc_files.h"
 
@@ -18,12 +20,14 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-double cpufreqMaxMhz(const System& system, int processor) {
+std::optional<std::uint64_t> readClockFile(const System& system, int processor, ClockFile file) {
+    const std::string_view name = file == ClockFile::baseFrequency      ? "/cpufreq/base_frequency"
+                                  : file == ClockFile::nominalFrequency ? "/acpi_cppc/nominal_freq"
+                                                                        : "/cpufreq/cpuinfo_max_freq";
     const auto text =
-        readSystemFile(system, "/sys/devices/system/cpu/cpu" + std::to_string(processor) + "/cpufreq/cpuinfo_max_freq");
-    if (!text) return 0;
-    const auto khz = parseUnsigned(trim(std::string_view(*text).substr(0, text->find('\n'))));
-    return khz ? std::round(static_cast<double>(*khz) / 1000) : 0;
+        readSystemFile(system, "/sys/devices/system/cpu/cpu" + std::to_string(processor) + std::string(name));
+    if (!text) return std::nullopt;
+    return parseUnsigned(trim(std::string_view(*text).substr(0, text->find('\n'))));
 }
 
 } // namespace
@@ -74,9 +78,9 @@ Result<std::vector<ProcessorDescriptor>> processorDescriptors(const System& syst
         auto known = std::find(packages.begin(), packages.end(), entry.physicalId);
         if (known == packages.end()) {
             packages.push_back(entry.physicalId);
-            double clock = cpufreqMaxMhz(system, entry.processor);
-            if (clock == 0) clock = ratedClockInModelName(entry.modelName);
-            if (clock == 0) clock = std::round(entry.mhz);
+            const double clock = ratedClockMhz(entry.modelName, entry.mhz, [&](ClockFile file) {
+                return readClockFile(system, entry.processor, file);
+            });
             descriptors.push_back({0, clock});
             known = packages.end() - 1;
         }

@@ -18,6 +18,9 @@ Result<VolumeUsage> volumeUsage(const System&, const std::string& path) {
 
 std::string systemDiskPath() { return "C:"; }
 
+// A slow network drive answers in the end; the requests that ask it wait for it.
+std::optional<std::chrono::milliseconds> volumeQueryBound() { return std::nullopt; }
+
 PartitionListing listPartitions(const System&) {
     const auto roots = logicalDriveRoots();
     if (!roots) return {{}, roots.error()};
