@@ -130,10 +130,11 @@ TEST(KeptFromChildren, ListenerAndConnectionsDoNotOutliveTheServer) {
 
     // Under Wine, closing a connection the child also holds waits until the child ends.
     EXPECT_TRUE(child->running()) << "closing the server waited for the child, which kept a socket";
-    EXPECT_TRUE(portIsFree(port)) << "the child kept the listening socket";
     // The server shuts its side down before closing, so the client sees the end either way; only
-    // a socket closed everywhere answers what is sent to it with a reset.
+    // a socket closed everywhere answers what is sent to it with a reset. The reset also ends the
+    // server's half-closed end, which would otherwise hold the port until the client closes.
     EXPECT_TRUE(resetWhenWrittenTo(connection)) << "the child kept the accepted socket";
+    EXPECT_TRUE(portIsFree(port)) << "the child kept the listening socket";
     EXPECT_TRUE(child->running());
 }
 
