@@ -63,6 +63,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, const Router& router, T
             continue;
         }
         backoff = 0ms;
+        keepFromChildProcesses(socket.native_handle());
         socket.set_option(tcp::no_delay(true), ec);
         auto connectionExecutor = socket.get_executor();
         asio::co_spawn(connectionExecutor, serveConnection(std::move(socket), router, limits, activity),
@@ -100,6 +101,7 @@ std::expected<tcp::acceptor, std::string> listen(const asio::any_io_executor& ex
         acceptor.open(tcp::v4(), ec);
     }
     if (ec) return listenFailure(where, "socket", ec);
+    keepFromChildProcesses(acceptor.native_handle());
     if (reuseAddressOnListen()) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     acceptor.bind(endpoint, ec);
     if (ec) return listenFailure(where, "bind", ec);

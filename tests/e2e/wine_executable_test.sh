@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # velkaro.exe under Wine: banners, a snapshot from the Windows facilities, the page, and the
 # browser launch through "cmd /c start", which Wine hands to the host's xdg-open (a fake here).
-# Usage: wine_executable_test.sh PATH_TO_VELKARO_EXE
+# The executable runs from a folder of its own that also holds a planted cmd.exe (the test child,
+# which notes that it ran), as a download folder might: the system's cmd.exe must be the one run.
+# Usage: wine_executable_test.sh PATH_TO_VELKARO_EXE PATH_TO_TEST_CHILD_EXE
 set -u
-exe=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 pid=
@@ -18,14 +19,24 @@ check() {
   if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "FAILED - $1"; fi
 }
 
-mkdir "$work/bin"
+mkdir "$work/bin" "$work/app"
+cp "$1" "$work/app/velkaro.exe"
+cp "$2" "$work/app/cmd.exe"
+exe=$work/app/velkaro.exe
 printf '#!/bin/sh\necho "$@" >> "%s/launched"\n' "$work" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 
-for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:8888/ || break; sleep 0.1; done
-PATH="$work/bin:$PATH" "$root/scripts/wine-run.sh" "$exe" >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 300); do grep -q '✅ 正在' "$work/err" 2>/dev/null && break; sleep 0.1; done
+# Other programs on this machine may hold port 8888 for a while: wait for it, and start again when
+# another took it first.
+for _ in $(seq 5); do
+  for _ in $(seq 120); do curl -s -o /dev/null -m 2 http://127.0.0.1:8888/ || break; sleep 1; done
+  (cd "$work/app" && PATH="$work/bin:$PATH" exec "$root/scripts/wine-run.sh" "$exe" >"$work/out" 2>"$work/err") &
+  pid=$!
+  for _ in $(seq 300); do grep -q '✅ 正在\|服务器启动失败' "$work/err" 2>/dev/null && break; sleep 0.1; done
+  grep -q '服务器启动失败' "$work/err" || break
+  wait "$pid"
+  pid=
+done
 
 rule=$(printf '=%.0s' $(seq 52))
 expected=$(printf '🚀 Velkaro工具启动中...\n📊 服务器地址: http://localhost:8888\n✅ 服务器启动成功！\n⏹️  按 Ctrl+C 停止服务\n%s\n\n' "$rule"; echo x)
@@ -47,6 +58,8 @@ code=$(curl -s -o "$work/page.html" -w '%{http_code}' http://127.0.0.1:8888/)
 [ "$code" = 200 ] && grep -q 'Velkaro工具' "$work/page.html"; check "the page loads" $?
 for _ in $(seq 50); do [ -s "$work/launched" ] && break; sleep 0.1; done
 grep -q 'http://localhost:8888' "$work/launched" 2>/dev/null; check "the host browser launcher got the address" $?
+planted=$(cat "$work/app/launched.txt" 2>/dev/null)
+[ -z "$planted" ]; check "the cmd.exe beside the executable was not run${planted:+: it ran as $planted}" $?
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,5 +1,6 @@
 #include "socket_policy.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 namespace http {
@@ -11,6 +12,13 @@ void raiseConnectionLimit() {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Close-on-exec stands in for Windows' non-inheritable handle: Asio opens and accepts without
+// SOCK_CLOEXEC, so xdg-open and the browser it starts would otherwise keep the port.
+void keepFromChildProcesses(boost::asio::ip::tcp::socket::native_handle_type socket) {
+    const int flags = fcntl(socket, F_GETFD);
+    if (flags != -1) fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
 }
 
 } // namespace http

@@ -1,13 +1,13 @@
 // GetSystemTimes: idle, kernel (which includes idle) and user time since boot.
 #include "sysinfo/sysinfo.h"
+#include "sysinfo/windows_rules.h"
 #include "win32/errors.h"
 
 namespace sysinfo {
 namespace {
 
-double seconds(const FILETIME& time) {
-    const auto units = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return static_cast<double>(units) / 1e7; // 100 ns units
+std::uint64_t units(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
 } // namespace
@@ -15,7 +15,7 @@ double seconds(const FILETIME& time) {
 Result<CpuTimes> readCpuTimes(const System&) {
     FILETIME idle{}, kernel{}, user{};
     if (!GetSystemTimes(&idle, &kernel, &user)) return std::unexpected(win32::apiError("GetSystemTimes", GetLastError()));
-    return CpuTimes{seconds(user), seconds(kernel) - seconds(idle), seconds(idle)};
+    return cpuTimesFromSystemTimes(units(idle), units(kernel), units(user));
 }
 
 } // namespace sysinfo

@@ -1,6 +1,7 @@
 // GetAdaptersAddresses lists every adapter (loopback and down ones too); GetIfEntry2 gives each
 // one's 64-bit counters. Sockets are the rows of the extended TCP and UDP tables of both families.
 #include "sysinfo/sysinfo.h"
+#include "sysinfo/windows_rules.h"
 #include "win32/errors.h"
 
 #include <winsock2.h>
@@ -41,19 +42,19 @@ Result<InterfaceCounters> interfaceCounters(const System&) {
     if (status == ERROR_NO_DATA) return InterfaceCounters{};
     if (status != NO_ERROR) return std::unexpected(win32::apiError("GetAdaptersAddresses", status));
 
-    InterfaceCounters sum;
+    std::vector<Result<InterfaceCounters>> interfaces;
     for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
          adapter = adapter->Next) {
         MIB_IF_ROW2 row{};
-        row.InterfaceIndex = adapter->IfIndex != 0 ? adapter->IfIndex : adapter->Ipv6IfIndex;
-        if (const DWORD error = GetIfEntry2(&row); error != NO_ERROR)
-            return std::unexpected(win32::apiError("GetIfEntry2", error));
-        sum.bytesSent += row.OutOctets;
-        sum.bytesRecv += row.InOctets;
-        sum.packetsSent += row.OutUcastPkts;
-        sum.packetsRecv += row.InUcastPkts;
+        // The LUID names every adapter; its IPv4 and IPv6 indexes are 0 where that protocol is unbound.
+        row.InterfaceLuid = adapter->Luid;
+        if (const DWORD error = GetIfEntry2(&row); error != NO_ERROR) {
+            interfaces.push_back(std::unexpected(win32::apiError("GetIfEntry2", error)));
+            break;
+        }
+        interfaces.push_back(InterfaceCounters{row.OutOctets, row.InOctets, row.OutUcastPkts, row.InUcastPkts});
     }
-    return sum;
+    return sumInterfaceCounters(interfaces);
 }
 
 std::int64_t countSockets(const System&) {

@@ -1,46 +1,37 @@
-// EnumProcesses, grown until every id fits; a process counts when it can be opened or refuses
+// EnumProcesses, grown until every id fits; a process counts when it runs or refuses to be opened
 // with access denied (the idle process always counts). Thread counts come from one toolhelp
-// snapshot per call.
+// snapshot per call. The decisions are the rules' (windows_rules.h).
 #include "sysinfo/sysinfo.h"
+#include "sysinfo/windows_rules.h"
 #include "win32/handles.h"
 #include "win32/errors.h"
 
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include <unordered_map>
-
 namespace sysinfo {
 namespace {
 
-Result<std::vector<DWORD>> enumerateProcessIds() {
-    std::vector<DWORD> ids(1024);
-    for (;;) {
-        DWORD bytes = 0;
-        if (!EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes))
-            // Verbatim: users and log scrapers match this text byte for byte.
-            return std::unexpected("could not get Processes " + win32::errorText(GetLastError()));
-        // A full buffer may have cut the list short: grow it and ask again.
-        if (bytes < ids.size() * sizeof(DWORD)) {
-            ids.resize(bytes / sizeof(DWORD));
-            return ids;
-        }
-        ids.resize(ids.size() * 2);
-    }
+Result<std::size_t> enumerate(std::span<std::uint32_t> ids) {
+    static_assert(sizeof(DWORD) == sizeof(std::uint32_t));
+    DWORD bytes = 0;
+    if (!EnumProcesses(reinterpret_cast<DWORD*>(ids.data()), static_cast<DWORD>(ids.size_bytes()), &bytes))
+        // Verbatim: users and log scrapers match this text byte for byte.
+        return std::unexpected("could not get Processes " + win32::errorText(GetLastError()));
+    return bytes / sizeof(DWORD);
 }
 
-bool stillExists(DWORD id) {
-    if (id == 0) return true;
+ProcessCheck check(std::uint32_t id) {
     const win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
-    if (process) {
-        DWORD code = 0;
-        return GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
-    }
-    return GetLastError() == ERROR_ACCESS_DENIED;
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED ? ProcessCheck::accessDenied : ProcessCheck::otherFailure;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) return ProcessCheck::otherFailure;
+    return code == STILL_ACTIVE ? ProcessCheck::running : ProcessCheck::ended;
 }
 
-std::unordered_map<DWORD, std::int32_t> threadCountsById() {
-    std::unordered_map<DWORD, std::int32_t> counts;
+std::unordered_map<std::uint32_t, std::int32_t> threadCountsById() {
+    std::unordered_map<std::uint32_t, std::int32_t> counts;
     const win32::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return counts;
     PROCESSENTRY32W entry{};
@@ -53,17 +44,9 @@ std::unordered_map<DWORD, std::int32_t> threadCountsById() {
 } // namespace
 
 Result<ProcessTally> countProcessesAndThreads(const System&) {
-    const auto ids = enumerateProcessIds();
+    const auto ids = allProcessIds(enumerate);
     if (!ids) return std::unexpected(ids.error());
-    const auto threads = threadCountsById();
-    ProcessTally tally;
-    for (const DWORD id : *ids) {
-        if (!stillExists(id)) continue;
-        ++tally.processes;
-        // A process that ended after the snapshot adds no threads but stays counted.
-        if (const auto found = threads.find(id); found != threads.end()) tally.threads += found->second;
-    }
-    return tally;
+    return tallyProcesses(*ids, check, threadCountsById());
 }
 
 } // namespace sysinfo

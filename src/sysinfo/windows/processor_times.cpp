@@ -1,9 +1,9 @@
 // Per-processor times of NtQuerySystemInformation(SystemProcessorPerformanceInformation), in
-// 100 ns units: user; system is kernel time less idle, DPC and interrupt time (all inside it);
-// irq is interrupt time and softirq DPC time, the deferred half of interrupt handling, as the
-// kernel's softirqs are on Linux. Only the calling thread's processor group (up to 64) is listed.
-// The boot time is the wall clock less the tick count, in whole seconds.
+// 100 ns units, turned into modes by the rules (windows_rules.h). Only the calling thread's
+// processor group (up to 64) is listed. The boot time is the wall clock less the tick count, in
+// whole seconds.
 #include "counter_sources.h"
+#include "sysinfo/windows_rules.h"
 #include "win32/errors.h"
 
 #include <windows.h>
@@ -24,8 +24,6 @@ struct ProcessorPerformance {
     ULONG interruptCount;
 };
 
-double seconds(const LARGE_INTEGER& units) { return static_cast<double>(units.QuadPart) / 1e7; }
-
 } // namespace
 
 Result<KernelCounters> readProcessorTimes() {
@@ -40,17 +38,12 @@ Result<KernelCounters> readProcessorTimes() {
     processors.resize(returned / sizeof(ProcessorPerformance));
 
     KernelCounters counters;
+    const auto units = [](const LARGE_INTEGER& value) { return static_cast<std::uint64_t>(value.QuadPart); };
     for (std::size_t i = 0; i < processors.size(); ++i) {
         const auto& p = processors[i];
-        ProcessorTimes times{static_cast<unsigned>(i), {}};
-        const double busyKernel =
-            seconds(p.kernelTime) - seconds(p.idleTime) - seconds(p.dpcTime) - seconds(p.interruptTime);
-        times.seconds.set(CpuMode::user, seconds(p.userTime));
-        times.seconds.set(CpuMode::system, busyKernel > 0 ? busyKernel : 0);
-        times.seconds.set(CpuMode::idle, seconds(p.idleTime));
-        times.seconds.set(CpuMode::irq, seconds(p.interruptTime));
-        times.seconds.set(CpuMode::softirq, seconds(p.dpcTime));
-        counters.processors.push_back(times);
+        counters.processors.push_back(
+            processorTimesFrom(static_cast<unsigned>(i), {units(p.idleTime), units(p.kernelTime), units(p.userTime),
+                                                          units(p.dpcTime), units(p.interruptTime)}));
     }
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);

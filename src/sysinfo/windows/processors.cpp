@@ -1,19 +1,20 @@
 // Win32_Processor through WMI: one entry per package with NumberOfLogicalProcessors and
-// MaxClockSpeed. The caller waits at most 3 s; only one query runs at a time in the process, and
-// a late one runs on to its end with its result dropped. The fallback count comes from the
-// process's affinity mask.
+// MaxClockSpeed. Packages and their rated clock do not change while the machine runs, and every
+// WMI query costs the provider host real CPU time, so the first non-empty answer is kept for the
+// life of the process; start-up asks early, so that requests find it ready. Until an answer is
+// kept, each caller waits at most 3 s for the one query in flight (starting it when none is), and
+// a late query runs on to its end, its answer kept for the next caller. The fallback count comes
+// from the process's affinity mask.
+#include "processors.h"
+#include "sysinfo/kept_answer.h"
 #include "sysinfo/sysinfo.h"
-#include "win32/handles.h"
 #include "win32/errors.h"
+#include "win32/handles.h"
 
 #include <wbemidl.h>
 
 #include <bit>
 #include <chrono>
-#include <future>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace sysinfo {
 namespace {
@@ -85,29 +86,23 @@ Descriptors queryProcessors() {
     return descriptors;
 }
 
-// The process-wide rule of one query at a time: a query waits for the slot within its own limit.
-std::timed_mutex& querySlot() {
-    static std::timed_mutex slot;
-    return slot;
+// The process-wide answer: one query in flight at a time, the first good answer kept.
+const KeptAnswer<std::vector<ProcessorDescriptor>>& processorFacts() {
+    static const KeptAnswer<std::vector<ProcessorDescriptor>> facts(
+        queryProcessors, [](const std::vector<ProcessorDescriptor>& packages) { return !packages.empty(); });
+    return facts;
 }
 
 } // namespace
 
+void askProcessorsEarly() {
+    // Not awaited: whatever it answers is kept or asked again by the first request.
+    (void)processorFacts().get(std::chrono::steady_clock::now(), {});
+}
+
 Result<std::vector<ProcessorDescriptor>> processorDescriptors(const System&) {
     // Verbatim: users and log scrapers match "context deadline exceeded" byte for byte.
-    const auto deadline = std::chrono::steady_clock::now() + queryLimit;
-    auto outcome = std::make_shared<std::promise<Descriptors>>();
-    auto answer = outcome->get_future();
-    std::thread([outcome, deadline] {
-        std::unique_lock slot(querySlot(), std::defer_lock);
-        if (!slot.try_lock_until(deadline)) {
-            outcome->set_value(std::unexpected("context deadline exceeded"));
-            return;
-        }
-        outcome->set_value(queryProcessors());
-    }).detach();
-    if (answer.wait_until(deadline) != std::future_status::ready) return std::unexpected("context deadline exceeded");
-    return answer.get();
+    return processorFacts().get(std::chrono::steady_clock::now() + queryLimit, "context deadline exceeded");
 }
 
 std::int64_t availableProcessorCount() {

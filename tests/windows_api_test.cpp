@@ -1,0 +1,226 @@
+// Windows behaviour that Wine shows as Windows does: sockets and handles kept from child processes,
+// the browser launch's failure texts, and console output through WriteConsoleW. The launch's steps
+// are private to the browser layer; this test looks inside on purpose.
+#include "console/console.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "launch.h"
+#include "win32/handles.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+HANDLE handleOf(SOCKET socket) { return reinterpret_cast<HANDLE>(socket); }
+
+// The helper program beside this test.
+std::wstring testChild() {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring path(self, length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"velkaro_test_child.exe";
+}
+
+// A child that stays half a minute unless ended first, as a long-lived launcher would.
+class LingeringChild {
+public:
+    explicit LingeringChild(DWORD id) : process_(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {}
+    ~LingeringChild() {
+        if (!process_) return;
+        TerminateProcess(process_.get(), 0);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+    bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+private:
+    win32::Handle process_;
+};
+
+// Starts the child the careless way: every inheritable handle of this process goes with it.
+DWORD startInheritingEverything() {
+    std::wstring commandLine = L"velkaro_test_child --linger 30";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(testChild().c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &child))
+        return 0;
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return child.dwProcessId;
+}
+
+// Whether a new listener can take the port on every interface, as velkaro.exe's next start would.
+bool portIsFree(std::uint16_t port) {
+    asio::io_context io;
+    tcp::acceptor again(io);
+    boost::system::error_code ec;
+    again.open(tcp::v6(), ec);
+    if (!ec) again.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) again.bind({tcp::v6(), port}, ec);
+    return !ec;
+}
+
+// Whether the other end of the connection is closed everywhere: bytes sent to a closed socket
+// bring back a reset, which makes a later send fail; a socket still held somewhere takes them.
+bool resetWhenWrittenTo(tcp::socket& connection) {
+    using namespace std::chrono_literals;
+    boost::system::error_code ec;
+    for (int tries = 0; tries < 50 && !ec; ++tries) {
+        asio::write(connection, asio::buffer("x", 1), ec);
+        if (!ec) std::this_thread::sleep_for(100ms);
+    }
+    return ec == asio::error::connection_reset || ec == asio::error::connection_aborted;
+}
+
+struct StopOnLeaving {
+    asio::io_context& io;
+    ~StopOnLeaving() { io.stop(); }
+};
+
+TEST(KeptFromChildren, ListenerAndConnectionsDoNotOutliveTheServer) {
+    std::uint16_t port = 0;
+    asio::io_context client;
+    tcp::socket connection(client);
+    std::optional<LingeringChild> child;
+    {
+        asio::io_context io;
+        http::Router router;
+        auto acceptor = http::listen(io.get_executor(), 0);
+        ASSERT_TRUE(acceptor) << acceptor.error();
+        DWORD flags = 0;
+        ASSERT_TRUE(GetHandleInformation(handleOf(acceptor->native_handle()), &flags));
+        EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "the listener must not be inheritable";
+        port = acceptor->local_endpoint().port();
+        asio::co_spawn(io, http::serve(std::move(*acceptor), router), asio::detached);
+        std::jthread server([&io] { io.run(); });
+        const StopOnLeaving stop{io}; // before the server thread is joined, however the block is left
+
+        // One request answered, so that the server holds an accepted socket.
+        connection.connect({asio::ip::make_address("127.0.0.1"), port});
+        const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        asio::write(connection, asio::buffer(request));
+        char head[12];
+        asio::read(connection, asio::buffer(head));
+        ASSERT_EQ(std::string_view(head, 9), "HTTP/1.1 ");
+
+        child.emplace(startInheritingEverything());
+        ASSERT_TRUE(child->running());
+    } // the server's sockets close here, while the child lives on
+
+    // Under Wine, closing a connection the child also holds waits until the child ends.
+    EXPECT_TRUE(child->running()) << "closing the server waited for the child, which kept a socket";
+    // The server shuts its side down before closing, so the client sees the end either way; only
+    // a socket closed everywhere answers what is sent to it with a reset. The reset also ends the
+    // server's half-closed end, which would otherwise hold the port until the client closes.
+    EXPECT_TRUE(resetWhenWrittenTo(connection)) << "the child kept the accepted socket";
+    EXPECT_TRUE(portIsFree(port)) << "the child kept the listening socket";
+    EXPECT_TRUE(child->running());
+}
+
+TEST(KeptFromChildren, LauncherInheritsNothingButTheNullDevice) {
+    // A listener made as Asio makes them: inheritable.
+    asio::io_context io;
+    tcp::acceptor listener(io, {tcp::v6(), 0});
+    const auto port = listener.local_endpoint().port();
+    ASSERT_TRUE(SetHandleInformation(handleOf(listener.native_handle()), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+
+    const auto started = browser::startDetached(testChild(), L"velkaro_test_child --linger 30");
+    ASSERT_TRUE(started) << started.error();
+    const LingeringChild child(*started);
+    ASSERT_TRUE(child.running());
+    listener.close();
+    EXPECT_TRUE(portIsFree(port)) << "the launcher kept the listening socket";
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
+        const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+        if (size > 0) {
+            old_.emplace(size, L'\0');
+            old_->resize(GetEnvironmentVariableW(name, old_->data(), size));
+        }
+        SetEnvironmentVariableW(name, value);
+    }
+    ~EnvironmentVariable() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
+
+private:
+    const wchar_t* name_;
+    std::optional<std::wstring> old_;
+};
+
+TEST(BrowserLaunch, InterpreterFromTheSystemFolderAndTheFailureTexts) {
+    const EnvironmentVariable path(L"PATH", L"");
+    const auto folder = browser::systemFolder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(browser::commandInterpreter(folder), *folder + L"\\cmd.exe") << "whatever %PATH% holds";
+
+    EXPECT_EQ(browser::startThrough(std::nullopt, "http://localhost:8888").error(),
+              "exec: \"cmd\": executable file not found in %PATH%");
+    const auto missing = browser::startThrough(*folder + L"\\no-such-dir\\cmd.exe", "http://localhost:8888");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("exec: \"cmd\": ")) << missing.error();
+    EXPECT_GT(missing.error().size(), std::string_view("exec: \"cmd\": ").size()) << "the OS's reason follows";
+}
+
+// The cells of a console buffer's first rows, as text.
+std::wstring screenText(HANDLE buffer, SHORT rows) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(buffer, &info);
+    std::wstring text;
+    for (SHORT row = 0; row < rows; ++row) {
+        std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(buffer, line.data(), static_cast<DWORD>(line.size()), {0, row}, &read);
+        line.resize(read);
+        line.erase(line.find_last_not_of(L' ') + 1);
+        text += line + L"\n";
+    }
+    return text;
+}
+
+// Needs a console: Wine gives one to a program started on a terminal, as Windows does to one
+// started from Explorer or a command prompt.
+TEST(Console, InteractiveConsoleGetsUnicodeWhateverItsCodePage) {
+    ASSERT_NE(GetConsoleWindow(), nullptr) << "run on a console";
+    const win32::Handle screen(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                         CONSOLE_TEXTMODE_BUFFER, nullptr));
+    ASSERT_TRUE(screen);
+    // In code page 437 the UTF-8 bytes, written as they are, would show as other characters.
+    const UINT codePage = GetConsoleOutputCP();
+    SetConsoleOutputCP(437);
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, screen.get());
+    SetStdHandle(STD_ERROR_HANDLE, screen.get());
+    console::writeStdout("✅ 服务器启动成功！\n");
+    console::writeStderr("⚠️ 无法自动打开浏览器\n");
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, err);
+    SetConsoleOutputCP(codePage);
+    EXPECT_EQ(screenText(screen.get(), 2), L"✅ 服务器启动成功！\n⚠️ 无法自动打开浏览器\n");
+}
+
+} // namespace
