@@ -14,6 +14,8 @@ DASHBOARD = "127.0.0.1:18890"
 SCRAPED = "127.0.0.1:18891"
 EXPORTER_DASHBOARD = "127.0.0.1:19103"
 EXPORTER_SCRAPED = "127.0.0.1:19104"
+# Past Velkaro's longest connection time limit (75 s idle) and its readiness probe.
+SETTLE_SECONDS = 80
 # node_exporter's collectors behind the snapshot's figures.
 COMPARABLE = ["cpu", "meminfo", "filesystem", "netdev", "diskstats", "loadavg", "processes", "sockstat"]
 
@@ -49,11 +51,13 @@ def cost_users_feel(exe, started, empty_path):
         if process.poll() is not None:
             raise RuntimeError(f"{name}: {process.args[0]} could not listen")
     # One request each, on a connection closed at once, so that what the window and the idle
-    # minute see is a server that has started all its threads; then past Velkaro's readiness probe.
+    # minute see is a server that has started all its threads. The idle minute starts once that
+    # connection's time limits have run out too: a timer cancelled when its connection closed still
+    # wakes the server once at its old deadline (both servers do it).
     for address, path in ((DASHBOARD, "/api/stats"), (SCRAPED, "/metrics"), (EXPORTER_DASHBOARD, "/metrics"),
                           (EXPORTER_SCRAPED, "/metrics")):
         urllib.request.urlopen(f"http://{address}{path}", timeout=10).read()
-    time.sleep(4)
+    time.sleep(SETTLE_SECONDS)
 
     idle_rates = idle_wakeups_per_minute([process.pid for process in servers.values()], idle)
     results = sparse_window([
@@ -80,7 +84,7 @@ def cost_users_feel(exe, started, empty_path):
             pair("scraped", "exporter scraped", f"one Prometheus: /metrics every {SCRAPE_PERIOD:g} s",
                  f"node_exporter with the same collectors every {SCRAPE_PERIOD:g} s")]
     rate = lambda name: idle_rates[servers[name].pid]
-    rows.append((f"idle wake-ups per minute, nobody asking ({idle:g} s)",
+    rows.append((f"idle wake-ups per minute, nobody asking ({idle:g} s, from {SETTLE_SECONDS} s after one request)",
                  f"{rate('dashboard'):.1f} and {rate('scraped'):.1f} (the two instances)",
                  f"node_exporter {rate('exporter dashboard'):.1f} and {rate('exporter scraped'):.1f}", "0 for Velkaro"))
     return rows

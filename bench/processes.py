@@ -51,6 +51,20 @@ def cpu_seconds(pids):
     return total
 
 
+def run_time_seconds(pid):
+    """Time on a CPU of every live thread, to the nanosecond (the scheduler's own account): fine
+    enough for a few requests, where /proc/PID/stat counts in 10 ms ticks. A thread that ended is
+    not counted; the servers measured keep theirs."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                total += int(schedstat.read().split()[0])
+        except OSError:  # the thread ended meanwhile
+            pass
+    return total / 1e9
+
+
 def status_value(pid, key):
     for line in open(f"/proc/{pid}/status"):
         if line.startswith(key + ":"):

@@ -5,7 +5,7 @@ import http.client
 import threading
 import time
 
-from processes import cpu_seconds, wakeups
+from processes import run_time_seconds, wakeups
 
 DASHBOARD_PERIOD = 3.0
 SCRAPE_PERIOD = 15.0
@@ -32,7 +32,7 @@ def ask_on_schedule(address, path, period, until, failures):
 
 
 def usage(pid):
-    return cpu_seconds([pid]), wakeups(pid)
+    return run_time_seconds(pid), wakeups(pid)
 
 
 def idle_wakeups_per_minute(pids, seconds):
