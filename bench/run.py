@@ -3,6 +3,7 @@
 static files. Every process it starts it stops by PID. Writes a Markdown report.
 Usage: bench/run.py VELKARO_EXECUTABLE REPORT_PATH [ROUNDS]"""
 import os
+import json
 import re
 import shutil
 import signal
@@ -15,6 +16,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "prometheus"))
 import peers  # noqa: E402  the node_exporter collector list the tests compare against
+from feel import COMPARABLE, cost_users_feel, exporter_command, window_seconds  # noqa: E402
+from held_connections import rss_with_idle_connections  # noqa: E402
+from processes import Started, cpu_seconds, process_count, status_value, wait_until_listening  # noqa: E402
 
 VELKARO = "127.0.0.1:8888"
 NGINX = "127.0.0.1:18080"
@@ -22,51 +26,9 @@ EXPORTER = "127.0.0.1:19100"
 SAME_COLLECTORS = "127.0.0.1:19101"
 WITH_PROCESSES = "127.0.0.1:19102"
 STATIC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "handlers", "static")
-started = []
-
-
-def start(command, **options):
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **options)
-    started.append(process)
-    return process
-
-
-def stop_all():
-    for process in started:
-        if process.poll() is None:
-            process.terminate()
-    for process in started:
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-
-
-def wait_until_listening(address, seconds=15):
-    host, port = address.split(":")
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection((host, int(port)), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.02)
-    raise RuntimeError(f"nothing listens on {address}")
-
-
-def cpu_seconds(pids):
-    total = 0.0
-    for pid in pids:
-        fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-        total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    return total
-
-
-def status_value(pid, key):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith(key + ":"):
-            return int(line.split()[1])
-    return 0
+IDLE_CONNECTIONS = 10000
+started = Started()
+start = started.start
 
 
 def wrk(url, connections, seconds, threads=2):
@@ -94,17 +56,13 @@ def cpu_per_request(pids, url, connections, seconds):
     return (cpu_seconds(pids) - before) / max(result["requests"], 1) * 1000  # ms
 
 
-def process_tree(pid):
-    pids = [pid]
-    for child in os.listdir("/proc"):
-        if child.isdigit():
-            try:
-                fields = open(f"/proc/{child}/stat").read().rsplit(")", 1)[1].split()
-                if int(fields[1]) == pid:
-                    pids.append(int(child))
-            except OSError:
-                pass
-    return pids
+def listing_floor(bench_exe):
+    """CPU per count of processes and threads alone (listing /proc), from the collection benchmark."""
+    if not os.path.exists(bench_exe):
+        return None
+    output = subprocess.run([bench_exe, "--benchmark_filter=processAndThreadCount", "--benchmark_format=json"],
+                            capture_output=True, text=True, check=True).stdout
+    return json.loads(output)["benchmarks"][0]["cpu_time"] / 1000  # µs to ms
 
 
 def main():
@@ -149,17 +107,14 @@ http {{
 }}
 """)
         nginx = start(["nginx", "-c", os.path.join(work, "nginx.conf"), "-g", "daemon off;"])
-        exporter = start(["prometheus-node-exporter", f"--web.listen-address={EXPORTER}", "--collector.disable-defaults",
-                          "--collector.cpu", "--collector.meminfo", "--collector.filesystem", "--collector.netdev",
-                          "--collector.diskstats", "--collector.loadavg", "--collector.processes",
-                          "--collector.sockstat"])
+        exporter = start(exporter_command(EXPORTER, COMPARABLE))
         for address in (NGINX, EXPORTER):
             wait_until_listening(address)
         wrk(f"http://{EXPORTER}/metrics", 1, 1)  # warm up
         for process in (nginx, exporter):
             if process.poll() is not None:  # another program holds its port: its figures would be 0
                 raise RuntimeError(f"{process.args[0]} could not listen")
-        processes = sum(1 for entry in os.listdir("/proc") if entry.isdigit())
+        processes = process_count()
 
         # 1. CPU per snapshot, and per node_exporter scrape.
         ours = [cpu_per_request([velkaro.pid], f"http://{VELKARO}/api/stats", 50, 5) for _ in range(rounds)]
@@ -181,7 +136,7 @@ http {{
         with_processes.terminate()
         rows.append((f"CPU per /api/stats snapshot, {processes} processes", f"{statistics.median(ours):.3f} ms",
                      f"node_exporter {statistics.median(theirs):.2f} ms per scrape "
-                     f"({statistics.median(t / o for t, o in zip(theirs, ours)):.1f}× ours)", "≤ 0.3 ms"))
+                     f"({statistics.median(t / o for t, o in zip(theirs, ours)):.1f}× ours)", "≥ 15× less"))
         ratio = lambda costs: statistics.median(t / o for t, o in zip(costs, metrics))
         rows.append(("CPU per /metrics scrape vs node_exporter with the same collectors",
                      f"{statistics.median(metrics):.3f} ms",
@@ -193,11 +148,13 @@ http {{
         sleepers = [start(["sleep", "600"]) for _ in range(2000)]
         ours = [cpu_per_request([velkaro.pid], f"http://{VELKARO}/api/stats", 50, 5) for _ in range(rounds)]
         theirs = [cpu_per_request([exporter.pid], f"http://{EXPORTER}/metrics", 2, 5) for _ in range(rounds)]
+        floor = listing_floor(os.path.join(os.path.dirname(exe), "velkaro_bench"))
         for sleeper in sleepers:
             sleeper.terminate()
         for sleeper in sleepers:
             sleeper.wait()
-        rows.append((f"the same with 2,000 extra sleeping processes", f"{statistics.median(ours):.3f} ms",
+        floor_text = f"; the floor, listing /proc alone: {floor:.3f} ms" if floor is not None else ""
+        rows.append((f"the same with 2,000 extra sleeping processes", f"{statistics.median(ours):.3f} ms{floor_text}",
                      f"node_exporter {statistics.median(theirs):.2f} ms "
                      f"({statistics.median(t / o for t, o in zip(theirs, ours)):.1f}× ours)", "≤ 1.5 ms"))
 
@@ -210,7 +167,7 @@ http {{
                      f"{ours_rate:,.0f} req/s, p99 {statistics.median(p[0]['p99'] for p in pairs):.2f} ms",
                      f"nginx {statistics.median(p[1]['rate'] for p in pairs):,.0f} req/s, p99 "
                      f"{statistics.median(p[1]['p99'] for p in pairs):.2f} ms; ratio "
-                     f"{statistics.median(p[0]['rate'] / p[1]['rate'] for p in pairs):.2f}×", "≥ 1.0× nginx"))
+                     f"{statistics.median(p[0]['rate'] / p[1]['rate'] for p in pairs):.2f}×", "≥ 1.2× nginx"))
 
         # 4. A thousand dashboards at once; the peak resident memory is counted from here on.
         with open(f"/proc/{velkaro.pid}/clear_refs", "w") as clear:
@@ -232,19 +189,24 @@ http {{
         rows.append(("1,000 dashboards: wrk -c1000 /api/stats",
                      f"{statistics.median(r[0] for r in runs):,.0f} req/s, p50 {statistics.median(r[1] for r in runs):.0f} ms, "
                      f"p99 {statistics.median(r[2] for r in runs):.0f} ms, {max(r[3] for r in runs)} socket errors, "
-                     f"{peak_threads} threads", "", f"≥ 1,800 req/s, p99 < 700 ms, no errors, threads ≤ {os.cpu_count()} + pool"))
+                     f"{peak_threads} threads", "", f"≥ 1,900 req/s, p99 < 600 ms, no errors, threads ≤ {os.cpu_count()} + pool"))
 
         # 5. Memory and size.
         peak_rss = status_value(velkaro.pid, "VmHWM")
-        rows.append(("resident memory", f"{idle_rss / 1024:.1f} MB idle, {peak_rss / 1024:.1f} MB peak during the c1000 runs",
-                     "", "≤ 4 MB idle, ≤ 16 MB peak"))
+        held, held_rss = rss_with_idle_connections(velkaro.pid, VELKARO, IDLE_CONNECTIONS)
+        rows.append(("resident memory", f"{idle_rss / 1024:.1f} MB idle, {peak_rss / 1024:.1f} MB peak during the c1000 runs, "
+                     f"{held_rss / 1024:.1f} MB holding {held:,} idle connections",
+                     "", "≤ 4 MB idle, ≤ 16 MB at c1000, ≤ 40 MB with 10,000 idle connections"))
         stripped = os.path.join(work, "velkaro-stripped")
         subprocess.run(["strip", "-o", stripped, exe], check=True)
         rows.append(("executable size, start to first answer",
                      f"{os.path.getsize(stripped) / 1024:.0f} KiB stripped; first 200 on \"/\" {first_answer:.1f} ms after exec",
                      "", "report"))
+
+        # 6. The cost that users feel: rare requests, each meeting cold caches, and nobody asking.
+        rows += cost_users_feel(exe, started, os.path.join(work, "empty"))
     finally:
-        stop_all()
+        started.stop_all()
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(shm, ignore_errors=True)
 
@@ -252,7 +214,9 @@ http {{
               f"{open('/proc/sys/kernel/osrelease').read().strip()}"
     lines = ["| Figure | Velkaro | Peer | Target |", "|---|---|---|---|"]
     lines += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
-    report = f"Machine: {machine}; medians of {rounds} rounds.\n\n" + "\n".join(lines) + "\n"
+    load = open("/proc/loadavg").read().split()[:3]
+    report = f"Machine: {machine}; load average {' '.join(load)} at the end; medians of {rounds} rounds " \
+             f"(the rare-request window: {window_seconds():g} s, once).\n\n" + "\n".join(lines) + "\n"
     os.makedirs(os.path.dirname(os.path.abspath(report_path)), exist_ok=True)
     with open(report_path, "w") as out:
         out.write(report)

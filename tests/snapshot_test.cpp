@@ -2,6 +2,7 @@
 #include "handlers/static_files.h"
 #include "snapshot/stats_json.h"
 #include "handlers/web_handlers.h"
+#include "snapshot/processor_facts.h"
 #include "support/fixtures.h"
 #include "support/test_server.h"
 
@@ -13,10 +14,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -171,6 +174,33 @@ TEST(Collectors, PartitionListKeepsItsThreeStates) {
     EXPECT_EQ((*kept)[0].UsedPercent, 60);
     EXPECT_EQ((*kept)[1].Mountpoint, "D:");
     EXPECT_EQ((*kept)[2].UsedPercent, 0); // a zero-size volume is 0 %, not NaN
+}
+
+TEST(Collectors, ProcessorFactsAreKeptFromTheFirstAnswerThatNamesProcessors) {
+    const auto root = std::filesystem::temp_directory_path() / ("velkaro-processors-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "proc");
+    const sysinfo::System system{root.string(), testing_support::fakeSizes({})};
+    const auto writeCpuInfo = [&](int processors) {
+        std::ofstream cpuinfo(root / "proc" / "cpuinfo", std::ios::trunc);
+        for (int i = 0; i < processors; ++i)
+            cpuinfo << "processor\t: " << i << "\nphysical id\t: 0\nmodel name\t: Test CPU @ 2.40GHz\n\n";
+    };
+    snapshot::ProcessorFacts facts;
+
+    EXPECT_FALSE(facts.get(system)) << "no /proc/cpuinfo";
+    writeCpuInfo(0);
+    const auto empty = facts.get(system); // a failure, asked again next time
+    EXPECT_FALSE(empty && !empty->empty());
+    writeCpuInfo(2);
+    const auto first = facts.get(system);
+    ASSERT_TRUE(first && first->size() == 1);
+    EXPECT_EQ(first->front().logicalProcessors, 2);
+    EXPECT_EQ(first->front().maxClockMhz, 2400);
+    writeCpuInfo(4);
+    std::filesystem::remove_all(root);
+    const auto later = facts.get(system); // neither the new file nor its absence is read
+    ASSERT_TRUE(later && later->size() == 1);
+    EXPECT_EQ(later->front().logicalProcessors, 2);
 }
 
 TEST(Collectors, SystemDiskFallsBackToTheFirstVolumeThatAnswers) {

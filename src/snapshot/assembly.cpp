@@ -1,8 +1,7 @@
 // One snapshot, assembled in a fixed order and stamped with the local time at its end.
 #include "console/console.h"
+#include "pool_hop.h"
 #include "snapshot/collectors.h"
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -28,12 +27,6 @@ SystemStats snapshotAfterSample(double cpuPercent, const CollectorContext& conte
     return complete;
 }
 
-// A coroutine only so that it can be spawned on the pool; its frame holds no snapshot of its own.
-boost::asio::awaitable<SystemStats> completeSnapshot(double cpuPercent, const CollectorContext& context,
-                                                     const VolumeAnswers& volumes) {
-    co_return snapshotAfterSample(cpuPercent, context, volumes);
-}
-
 } // namespace
 
 boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& context) {
@@ -47,8 +40,8 @@ boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& conte
     // Arguments of awaited calls are named values: g++ 12 mishandles temporaries there.
     auto waiting = answersOf(std::move(volumes));
     const auto answers = co_await std::move(waiting);
-    auto rest = completeSnapshot(cpuPercent, context, answers);
-    auto stats = co_await boost::asio::co_spawn(context.blockingWork, std::move(rest), boost::asio::use_awaitable);
+    auto rest = [cpuPercent, &context, &answers] { return snapshotAfterSample(cpuPercent, context, answers); };
+    auto stats = co_await onPool(context.blockingWork, std::move(rest));
     co_return stats;
 }
 

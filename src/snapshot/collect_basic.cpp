@@ -14,7 +14,7 @@ namespace {
 constexpr auto cpuSampleInterval = std::chrono::milliseconds(500);
 
 void applyProcessorDescriptors(SystemStats& stats, const CollectorContext& context) {
-    const auto descriptors = sysinfo::processorDescriptors(context.system);
+    const auto descriptors = context.processors->get(context.system);
     if (!descriptors || descriptors->empty()) {
         stats.CPUCores = context.processStartProcessorCount;
         failure::log(failure::processorDetails, descriptors ? failure::noErrorText : descriptors.error());

@@ -1,10 +1,8 @@
 // What one scrape reads: the OS's counters, each listed volume, the connection count and the
 // time; none of it waits for a sample.
+#include "pool_hop.h"
 #include "snapshot/metrics.h"
 #include "snapshot/volume_queries.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 
@@ -57,11 +55,6 @@ sysinfo::Result<std::vector<FileSystemSeries>> fileSystemsFrom(const VolumeAnswe
     return seriesOf(answers);
 }
 
-// A coroutine only so that it can be spawned on the pool.
-boost::asio::awaitable<MetricsReading> readOnPool(const sysinfo::System& system) {
-    co_return readWithoutVolumes(system);
-}
-
 } // namespace
 
 MetricsReading readMetrics(const sysinfo::System& system) {
@@ -79,8 +72,8 @@ boost::asio::awaitable<MetricsReading> collectMetrics(const CollectorContext& co
     // as the snapshot's queries may), so their answers are normally in by the time they are wanted.
     const auto start = Clock::now();
     auto volumes = context.volumes->ask(context.system);
-    auto read = readOnPool(context.system);
-    auto reading = co_await boost::asio::co_spawn(context.blockingWork, std::move(read), boost::asio::use_awaitable);
+    auto read = [&context] { return readWithoutVolumes(context.system); };
+    auto reading = co_await onPool(context.blockingWork, std::move(read));
     const auto answers = co_await answersOf(std::move(volumes));
     reading.filesystems.value.emplace(fileSystemsFrom(answers));
     reading.filesystems.seconds = secondsSince(start);

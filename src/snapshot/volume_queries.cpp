@@ -109,10 +109,8 @@ void want(VolumeDesk& desk, const std::shared_ptr<VolumeJob>& job, const Key& ke
         return;
     }
     call.askers.push_back(job);
-    if (fresh) {
-        desk.queue.push_back(key);
-        desk.work.notify_one();
-    }
+    // The caller wakes a thread for it, after releasing the lock.
+    if (fresh) desk.queue.push_back(key);
 }
 
 void serve(const std::shared_ptr<VolumeDesk>& desk) {
@@ -148,6 +146,8 @@ void serve(const std::shared_ptr<VolumeDesk>& desk) {
             for (const auto& job : call.mapped().askers)
                 answer(*desk, job, key, outcome);
         }
+        // Calls the answers queued go to a waiting thread, if any, so one that hangs holds up no other.
+        if (desk->idle > 0 && !desk->queue.empty()) desk->work.notify_one();
         // A thread started while this one was inside a slow call is waiting for work: one is enough.
         if (desk->idle > 0 && desk->queue.empty()) break;
     }
@@ -243,10 +243,14 @@ PendingVolumes VolumeQueries::ask(const sysinfo::System& system) {
     job->deadline = desk_->bound ? Clock::now() + *desk_->bound : Clock::time_point::max();
     job->usages.emplace_back(sysinfo::systemDiskPath(), std::nullopt);
     job->unanswered = 2;
-    const std::scoped_lock held(desk_->lock);
-    want(*desk_, job, Key());
-    want(*desk_, job, sysinfo::systemDiskPath());
-    ensureThread(*desk_, desk_);
+    {
+        const std::scoped_lock held(desk_->lock);
+        want(*desk_, job, Key());
+        want(*desk_, job, sysinfo::systemDiskPath());
+        ensureThread(*desk_, desk_);
+    }
+    // Woken outside the lock, the desk's thread finds it free instead of sleeping again on it.
+    desk_->work.notify_one();
     return {desk_, std::move(job)};
 }
 

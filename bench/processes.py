@@ -1,0 +1,91 @@
+"""What the bench needs to know about a running process: its CPU time and its wake-ups, read from
+/proc; and starting and stopping the processes it runs, each by its PID."""
+import os
+import socket
+import subprocess
+import time
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+class Started:
+    """The processes the bench started, stopped by PID on exit."""
+
+    def __init__(self):
+        self.processes = []
+
+    def start(self, command, **options):
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **options)
+        self.processes.append(process)
+        return process
+
+    def stop_all(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.terminate()
+        for process in self.processes:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+
+def wait_until_listening(address, seconds=15):
+    host, port = address.split(":")
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection((host, int(port)), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.02)
+    raise RuntimeError(f"nothing listens on {address}")
+
+
+def cpu_seconds(pids):
+    """User + system time of the processes, their exited threads included."""
+    total = 0.0
+    for pid in pids:
+        fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+        total += (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    return total
+
+
+def run_time_seconds(pid):
+    """Time on a CPU of every live thread, to the nanosecond (the scheduler's own account): fine
+    enough for a few requests, where /proc/PID/stat counts in 10 ms ticks. A thread that ended is
+    not counted; the servers measured keep theirs."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                total += int(schedstat.read().split()[0])
+        except OSError:  # the thread ended meanwhile
+            pass
+    return total / 1e9
+
+
+def status_value(pid, key):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(key + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def wakeups(pid):
+    """Voluntary and involuntary context switches of every live thread: each is one time the
+    process was put to sleep or pre-empted, so their sum counts how often it woke."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as status:
+                for line in status:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+        except OSError:  # the thread ended meanwhile
+            pass
+    return total
+
+
+def process_count():
+    return sum(1 for entry in os.listdir("/proc") if entry.isdigit())
