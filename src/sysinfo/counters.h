@@ -6,9 +6,11 @@
 
 #include <array>
 #include <bitset>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sysinfo {
@@ -166,6 +168,16 @@ struct Part {
     std::optional<Result<T>> value; // absent: this OS has no such facility
     double seconds = 0;             // how long its read took
 };
+
+// A part read by `read` (which returns a Result), with the time the read took.
+template <class Read>
+auto timed(Read read) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = read();
+    Part<typename decltype(result)::value_type> part{std::move(result), 0};
+    part.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return part;
+}
 
 struct CounterReading {
     Part<KernelCounters> kernel; // the processors' times and the kernel's counters: one table

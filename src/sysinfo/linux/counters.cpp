@@ -9,15 +9,6 @@
 namespace sysinfo {
 namespace {
 
-template <class Read>
-auto timed(Read read) {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = read();
-    Part<typename decltype(result)::value_type> part{std::move(result), 0};
-    part.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return part;
-}
-
 // Parses the file's text with the parser, or hands on the read's error.
 template <class Parse>
 auto parsed(const System& system, std::string_view path, Parse parse) -> decltype(parse(std::string_view())) {

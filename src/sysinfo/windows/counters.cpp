@@ -12,15 +12,6 @@
 namespace sysinfo {
 namespace {
 
-template <class Read>
-auto timed(Read read) {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = read();
-    Part<typename decltype(result)::value_type> part{std::move(result), 0};
-    part.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return part;
-}
-
 double seconds(const FILETIME& time) {
     return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 1e7;
 }
