@@ -46,9 +46,17 @@ asio::awaitable<void> client(tcp::socket socket, std::string_view request, std::
 std::string exchange(std::string_view request) {
     static asio::io_context io;
     static tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    // libFuzzer's timeout alarm interrupts whatever call it meets, without SA_RESTART: an interrupted
+    // connect goes on by itself and is waited for, an interrupted accept is made again.
     tcp::socket clientSide(io);
-    clientSide.connect(acceptor.local_endpoint());
-    auto serverSide = acceptor.accept();
+    boost::system::error_code failed;
+    clientSide.connect(acceptor.local_endpoint(), failed);
+    while (failed == asio::error::interrupted) clientSide.wait(tcp::socket::wait_write, failed);
+    if (failed) throw boost::system::system_error(failed);
+    tcp::socket serverSide(io);
+    do acceptor.accept(serverSide, failed);
+    while (failed == asio::error::interrupted);
+    if (failed) throw boost::system::system_error(failed);
     std::string reply;
     asio::co_spawn(io, http::serveConnection(std::move(serverSide), router()), asio::detached);
     asio::co_spawn(io, client(std::move(clientSide), request, reply), asio::detached);
