@@ -14,6 +14,7 @@ Usage: launcher_test.py PATH_TO_VELKARO
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -69,14 +70,15 @@ def sleeps_of_a_normal_start(work):
     inside = 'ip link set lo up && exec "$0"'
     server = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o", trace,
                                "unshare", "-n", "sh", "-c", inside, exe],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, start_new_session=True)
     try:
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and not os.path.exists(launched):
             time.sleep(0.1)
         time.sleep(0.5)  # past the pause that follows the launch
     finally:
-        server.kill()
+        # A killed strace leaves its tracee running: the group started here goes as one.
+        os.killpg(server.pid, signal.SIGKILL)
         server.wait()
     with open(trace) as lines:
         sleeps = [(int(m.group(1)), int(m.group(2))) for m in
