@@ -7,7 +7,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "prometheus"))
 import peers  # noqa: E402  the node_exporter collector list the tests compare against
-from processes import Started, wait_until_listening  # noqa: E402
+from peers import wait_until_listening  # noqa: E402
+from processes import Started  # noqa: E402
 from sparse import DASHBOARD_PERIOD, SCRAPE_PERIOD, idle_wakeups_per_minute, sparse_window  # noqa: E402
 
 DASHBOARD = "127.0.0.1:18890"

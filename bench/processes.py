@@ -1,9 +1,7 @@
 """What the bench needs to know about a running process: its CPU time and its wake-ups, read from
 /proc; and starting and stopping the processes it runs, each by its PID."""
 import os
-import socket
 import subprocess
-import time
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -28,18 +26,6 @@ class Started:
                 process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 process.kill()
-
-
-def wait_until_listening(address, seconds=15):
-    host, port = address.split(":")
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection((host, int(port)), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.02)
-    raise RuntimeError(f"nothing listens on {address}")
 
 
 def cpu_seconds(pids):

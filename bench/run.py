@@ -18,7 +18,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import peers  # noqa: E402  the node_exporter collector list the tests compare against
 from feel import COMPARABLE, cost_users_feel, exporter_command, window_seconds  # noqa: E402
 from held_connections import rss_with_idle_connections  # noqa: E402
-from processes import Started, cpu_seconds, process_count, status_value, wait_until_listening  # noqa: E402
+from peers import wait_until_listening  # noqa: E402
+from processes import Started, cpu_seconds, process_count, status_value  # noqa: E402
 
 VELKARO = "127.0.0.1:8888"
 NGINX = "127.0.0.1:18080"
