@@ -1,5 +1,6 @@
 // CPU cost of one snapshot's collection on the live machine, without the 500 ms sample wait.
 #include "snapshot/collectors.h"
+#include "snapshot/metrics.h"
 #include "snapshot/stats_json.h"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +29,13 @@ void cpuTimesReading(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(sysinfo::readCpuTimes(system));
 }
 BENCHMARK(cpuTimesReading)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// One Prometheus scrape's reading and text, without the HTTP exchange.
+void metricsScrape(benchmark::State& state) {
+    const sysinfo::System system;
+    for (auto _ : state) benchmark::DoNotOptimize(snapshot::formatMetrics(snapshot::readMetrics(system), "bench"));
+}
+BENCHMARK(metricsScrape)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

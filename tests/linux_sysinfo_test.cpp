@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +206,51 @@ TEST(LinuxFiles, HeldTablesAreReadAfreshAndAFailedOpenIsTriedAgain) {
     write("cpu  1 0 1 8 0 0 0 0 0 0\n");
     EXPECT_EQ(sysinfo::readCpuTimes(copy)->idle, 0.08);
     std::filesystem::remove_all(root);
+}
+
+// On the live kernel: the mount table is kept between readings only while the kernel marks no
+// change, so a mount and an unmount show at once. Run in a child with a mount namespace of its
+// own, which needs root.
+TEST(LinuxFiles, KeptMountTableShowsEveryMountAndUnmountAtOnce) {
+    const auto folder = std::filesystem::temp_directory_path() / ("velkaro-mount-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(77);
+        const sysinfo::System system;
+        const auto shows = [&] {
+            const auto table = sysinfo::readSystemFile(system, "/proc/self/mountinfo");
+            return table && table->find(" " + folder.string() + " ") != std::string::npos;
+        };
+        int faults = 0;
+        if (shows() || shows()) faults |= 1;
+        if (::mount("velkaro-test", folder.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
+        if (!shows() || !shows()) faults |= 2;
+        if (::umount(folder.c_str()) != 0) ::_exit(77);
+        if (shows()) faults |= 4;
+        ::_exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::filesystem::remove(folder);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root for a mount namespace of its own";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: shown before mounted, 2: mount not shown, 4: unmount not shown";
+}
+
+// On the live kernel: the tables read in one go end where a plain read to the end does.
+TEST(LinuxFiles, TablesReadInOneGoAreWhole) {
+    const sysinfo::System system;
+    for (const std::string path : {"/proc/filesystems", "/proc/self/limits", "/proc/sys/kernel/osrelease"}) {
+        std::ifstream plain(path, std::ios::binary);
+        const std::string expected{std::istreambuf_iterator<char>(plain), {}};
+        const auto read = sysinfo::readSystemFile(system, path);
+        ASSERT_TRUE(read) << path;
+        EXPECT_EQ(*read, expected) << path;
+        EXPECT_EQ(*sysinfo::readSystemFile(system, path), expected) << path << ", read again";
+    }
 }
 
 TEST(LinuxParsers, OsReleaseName) {

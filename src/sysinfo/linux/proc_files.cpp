@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -35,53 +39,88 @@ private:
 
 // Tables the kernel renders afresh for every read from offset 0, and that stay the same file for
 // the life of the process (its own namespaces never change).
-constexpr std::string_view heldPaths[] = {"/proc/stat",
-                                          "/proc/cpuinfo",
-                                          "/proc/meminfo",
-                                          "/proc/loadavg",
-                                          "/proc/uptime",
-                                          "/proc/net/dev",
-                                          "/proc/net/sockstat",
-                                          "/proc/net/sockstat6",
-                                          "/proc/diskstats",
-                                          "/proc/filesystems",
-                                          "/proc/self/mountinfo",
-                                          "/proc/sys/kernel/hostname",
-                                          "/proc/sys/kernel/osrelease",
-                                          // read by every Prometheus scrape
-                                          "/proc/vmstat",
-                                          "/proc/pressure/cpu",
-                                          "/proc/pressure/io",
-                                          "/proc/pressure/memory",
-                                          "/proc/sys/fs/file-nr",
-                                          "/proc/sys/kernel/random/entropy_avail",
-                                          "/proc/net/netstat",
-                                          "/proc/net/snmp",
-                                          "/proc/net/snmp6",
-                                          "/proc/self/stat",
-                                          "/proc/self/limits"};
+enum class Rendering {
+    // A record at a time: a read may stop short at a page and go on.
+    inPages,
+    // Whole by one show call (the kernel's single_open and sysctl files): a read that returns
+    // less than it asked for has reached the end, which spares the read that returns 0.
+    whole,
+    // In pages, and the kernel marks every change with POLLPRI (the mount tables): while none is
+    // marked, the last reading stands, which spares rendering every mount.
+    inPagesMarkingChanges,
+};
+struct HeldPath {
+    std::string_view path;
+    Rendering rendering;
+};
+constexpr HeldPath heldPaths[] = {{"/proc/stat", Rendering::whole},
+                                  {"/proc/cpuinfo", Rendering::inPages},
+                                  {"/proc/meminfo", Rendering::whole},
+                                  {"/proc/loadavg", Rendering::whole},
+                                  {"/proc/uptime", Rendering::whole},
+                                  {"/proc/net/dev", Rendering::inPages},
+                                  {"/proc/net/sockstat", Rendering::whole},
+                                  {"/proc/net/sockstat6", Rendering::whole},
+                                  {"/proc/diskstats", Rendering::inPages},
+                                  {"/proc/filesystems", Rendering::whole},
+                                  {"/proc/self/mountinfo", Rendering::inPagesMarkingChanges},
+                                  {"/proc/sys/kernel/hostname", Rendering::whole},
+                                  {"/proc/sys/kernel/osrelease", Rendering::whole},
+                                  // read by every Prometheus scrape
+                                  {"/proc/vmstat", Rendering::inPages},
+                                  {"/proc/pressure/cpu", Rendering::whole},
+                                  {"/proc/pressure/io", Rendering::whole},
+                                  {"/proc/pressure/memory", Rendering::whole},
+                                  {"/proc/sys/fs/file-nr", Rendering::whole},
+                                  {"/proc/sys/kernel/random/entropy_avail", Rendering::whole},
+                                  {"/proc/net/netstat", Rendering::whole},
+                                  {"/proc/net/snmp", Rendering::whole},
+                                  {"/proc/net/snmp6", Rendering::whole},
+                                  {"/proc/self/stat", Rendering::whole},
+                                  {"/proc/self/limits", Rendering::whole}};
 
-// Reads from offset 0 to the end, straight into the string, which doubles until the file fits.
-Result<std::string> readFromStart(const FileDescriptor& file, std::string_view path) {
-    std::string content(4096, '\0');
+// Reads from offset 0 to the end, straight into the string, which doubles until the file fits;
+// it starts at the size the file had last time, so a table just over a page takes one read.
+Result<std::string> readFromStart(const FileDescriptor& file, std::string_view path, bool wholeInOneRead,
+                                  std::size_t expectedSize = 0) {
+    std::string content(std::max<std::size_t>(4096, std::bit_ceil(expectedSize + 1)), '\0');
     std::size_t length = 0;
     for (;;) {
         if (length == content.size()) content.resize(content.size() * 2);
-        const ssize_t got =
-            ::pread(file.get(), content.data() + length, content.size() - length, static_cast<off_t>(length));
+        const std::size_t wanted = content.size() - length;
+        const ssize_t got = ::pread(file.get(), content.data() + length, wanted, static_cast<off_t>(length));
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected("read " + std::string(path) + ": " + errorText(errno));
         }
-        if (got == 0) break;
         length += static_cast<std::size_t>(got);
+        if (got == 0 || (wholeInOneRead && static_cast<std::size_t>(got) < wanted)) break;
     }
     content.resize(length);
     return content;
 }
 
+// Files read by name that are also rendered by one show call: sysfs attributes and the stat line
+// of a process.
+bool rendersWholeInOneRead(std::string_view path) {
+    return path.starts_with("/sys/") || (path.starts_with("/proc/") && path.ends_with("/stat"));
+}
+
 FileDescriptor openBelowRoot(const System& system, std::string_view path) {
     return FileDescriptor(::open(underRoot(system, path).c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// Only /proc's own tables mark their changes; a copy of one in a fixture is read every time.
+bool marksChanges(const FileDescriptor& file) {
+    struct statfs info {};
+    return ::fstatfs(file.get(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// Whether the kernel marked a change since the last look; the look clears the mark.
+bool markedChanged(const FileDescriptor& file) {
+    pollfd look{file.get(), POLLPRI, 0};
+    const int ready = ::poll(&look, 1, 0);
+    return ready < 0 || (look.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
 }
 
 } // namespace
@@ -92,6 +131,9 @@ struct HeldFiles {
     struct Held {
         std::mutex lock;
         FileDescriptor file;
+        std::size_t lastSize = 0;
+        bool marksChanges = false;
+        std::optional<std::string> lastReading; // kept where the kernel marks changes
     };
     std::array<Held, std::size(heldPaths)> files;
 };
@@ -112,18 +154,26 @@ std::string errorText(int error) {
 }
 
 Result<std::string> readSystemFile(const System& system, std::string_view path) {
-    const auto held = std::ranges::find(heldPaths, path);
+    const auto held = std::ranges::find(heldPaths, path, &HeldPath::path);
     if (held == std::end(heldPaths)) {
         const auto file = openBelowRoot(system, path);
         if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
-        return readFromStart(file, path);
+        return readFromStart(file, path, rendersWholeInOneRead(path));
     }
-    auto& [lock, file] = system.heldFiles->files[static_cast<std::size_t>(held - std::begin(heldPaths))];
+    auto& [lock, file, lastSize, marking, kept] =
+        system.heldFiles->files[static_cast<std::size_t>(held - std::begin(heldPaths))];
     const std::scoped_lock reading(lock);
-    if (!file) file = openBelowRoot(system, path);
-    if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
-    auto content = readFromStart(file, path);
-    if (!content) file = FileDescriptor(); // opened afresh next time
+    if (!file) {
+        file = openBelowRoot(system, path);
+        if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
+        marking = held->rendering == Rendering::inPagesMarkingChanges && marksChanges(file);
+        kept.reset();
+    }
+    if (kept && !markedChanged(file)) return *kept;
+    auto content = readFromStart(file, path, held->rendering == Rendering::whole, lastSize);
+    if (content) lastSize = content->size();
+    else file = FileDescriptor(); // opened afresh next time
+    if (marking && content) kept = *content;
     return content;
 }
 
