@@ -10,8 +10,10 @@ namespace {
 void collectionWork(benchmark::State& state) {
     const snapshot::CollectorContext context{sysinfo::System{}, sysinfo::availableProcessorCount(), {}};
     for (auto _ : state) {
-        auto stats = snapshot::getBasicSystemInfo(snapshot::SystemStats{}, context);
-        stats = snapshot::getExtendedSystemInfo(std::move(stats), context.system);
+        const auto readings = snapshot::readMachine(context);
+        const auto volumes = snapshot::answerVolumesHere(context.system);
+        auto stats = snapshot::getBasicSystemInfo(snapshot::SystemStats{}, readings, volumes, context);
+        stats = snapshot::getExtendedSystemInfo(std::move(stats), readings, volumes);
         auto json = snapshot::encodeStats(stats);
         benchmark::DoNotOptimize(json);
     }

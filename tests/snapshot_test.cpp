@@ -67,19 +67,33 @@ void expectGolden(const snapshot::SystemStats& stats, const std::string& golden)
     EXPECT_EQ(json, testing_support::readText(path)) << "golden file: " << path;
 }
 
-TEST(Snapshot, SampleWaitsWhereTheCallerIsAndTheQueriesRunOnThePool) {
-    // The pool is an I/O context run only when asked, so each step shows where it went.
+// The pool is an I/O context run only when asked, so each step shows where it went.
+TEST(Snapshot, QueriesRunOnThePoolDuringTheSampleAndTheReplyNeedsNoHopAfterIt) {
     boost::asio::io_context caller, pool;
     const snapshot::CollectorContext context{fixtureSystem("linux/normal"), fallbackCores, pool.get_executor()};
     std::optional<snapshot::SystemStats> stats;
     boost::asio::co_spawn(caller, snapshot::getSystemStats(context),
                           [&](std::exception_ptr, snapshot::SystemStats done) { stats = std::move(done); });
     caller.poll();
-    EXPECT_EQ(pool.poll(), 0u) << "the sample started on the pool";
+    EXPECT_GT(pool.run(), 0u) << "the queries did not start on the pool as the request arrived";
     pool.restart();
-    caller.run_one(); // the half second
+    caller.run(); // the half second, then the reply
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->Platform, "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64");
+    EXPECT_EQ(pool.poll(), 0u) << "the reply went to the pool again";
+}
+
+// A pool slower than the sample: the reply waits for it, holding no thread.
+TEST(Snapshot, ReplyWaitsForQueriesThatOutlastTheSample) {
+    boost::asio::io_context caller, pool;
+    const snapshot::CollectorContext context{fixtureSystem("linux/normal"), fallbackCores, pool.get_executor()};
+    std::optional<snapshot::SystemStats> stats;
+    boost::asio::co_spawn(caller, snapshot::getSystemStats(context),
+                          [&](std::exception_ptr, snapshot::SystemStats done) { stats = std::move(done); });
+    caller.run_for(std::chrono::milliseconds(800)); // past the sample, the pool not yet run
     EXPECT_FALSE(stats.has_value());
-    EXPECT_GT(pool.run(), 0u) << "the queries did not run on the pool";
+    EXPECT_GT(pool.run(), 0u);
+    caller.restart();
     caller.run();
     ASSERT_TRUE(stats.has_value());
     EXPECT_EQ(stats->Platform, "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64");

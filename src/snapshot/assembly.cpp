@@ -15,33 +15,26 @@ std::string formatTimestamp(const std::tm& local) {
     return {text, static_cast<std::size_t>(length)};
 }
 
-namespace {
-
-SystemStats snapshotAfterSample(double cpuPercent, const CollectorContext& context, const VolumeAnswers& volumes) {
-    SystemStats stats;
-    stats.CPUPercent = cpuPercent;
-    auto complete =
-        getExtendedSystemInfo(getBasicSystemInfo(std::move(stats), context, volumes), context.system, volumes);
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    complete.Timestamp = formatTimestamp(console::localTime(now));
-    return complete;
-}
-
-} // namespace
-
 boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& context) {
-    // The volume queries start first and run on the desk's thread during the sample, so a volume
-    // that never answers holds no pool thread and this request no longer than the bound.
+    // Every query that may block starts as the request arrives and runs during the sample: the
+    // volumes on the desk's threads, so a volume that never answers holds no pool thread and this
+    // request no longer than the bound; the rest on the pool. The sample runs where the request
+    // is: its readings are quick and its wait holds no thread, so each request's half second
+    // starts the moment it arrives, however busy the pool is, and the reply is written when it
+    // ends, with no hop to the pool and back after it.
     auto volumes = context.volumes->ask(context.system);
-    // The sample runs where the request is: its readings are quick and its wait holds no thread,
-    // so each request's half second starts the moment it arrives, however busy the pool is. The
-    // queries after it may block, so they run on the pool: one hop there and one back.
+    PoolWork<MachineReadings> machine(context.blockingWork, [&context] { return readMachine(context); });
     const double cpuPercent = co_await sampleCpuUsage(context.system);
     // Arguments of awaited calls are named values: g++ 12 mishandles temporaries there.
     auto waiting = answersOf(std::move(volumes));
     const auto answers = co_await std::move(waiting);
-    auto rest = [cpuPercent, &context, &answers] { return snapshotAfterSample(cpuPercent, context, answers); };
-    auto stats = co_await onPool(context.blockingWork, std::move(rest));
+    const auto readings = co_await machine.take();
+
+    SystemStats stats;
+    stats.CPUPercent = cpuPercent;
+    stats = getExtendedSystemInfo(getBasicSystemInfo(std::move(stats), readings, answers, context), readings, answers);
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    stats.Timestamp = formatTimestamp(console::localTime(now));
     co_return stats;
 }
 

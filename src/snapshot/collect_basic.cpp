@@ -13,8 +13,9 @@ namespace {
 
 constexpr auto cpuSampleInterval = std::chrono::milliseconds(500);
 
-void applyProcessorDescriptors(SystemStats& stats, const CollectorContext& context) {
-    const auto descriptors = context.processors->get(context.system);
+void applyProcessorDescriptors(SystemStats& stats,
+                               const sysinfo::Result<std::vector<sysinfo::ProcessorDescriptor>>& descriptors,
+                               const CollectorContext& context) {
     if (!descriptors || descriptors->empty()) {
         stats.CPUCores = context.processStartProcessorCount;
         failure::log(failure::processorDetails, descriptors ? failure::noErrorText : descriptors.error());
@@ -24,8 +25,7 @@ void applyProcessorDescriptors(SystemStats& stats, const CollectorContext& conte
     stats.CPUFrequency = descriptors->front().maxClockMhz;
 }
 
-void applyMemory(SystemStats& stats, const sysinfo::System& system) {
-    const auto memory = sysinfo::memoryStatus(system);
+void applyMemory(SystemStats& stats, const sysinfo::Result<sysinfo::MemoryStatus>& memory) {
     if (!memory) {
         failure::log(failure::memory, memory.error());
         return;
@@ -44,8 +44,7 @@ void applySystemDisk(SystemStats& stats, const VolumeUsageQuery& usageOf,
     stats.DiskTotal = usage->total;
 }
 
-void applyHostFacts(SystemStats& stats, const sysinfo::System& system) {
-    const auto host = sysinfo::hostFacts(system);
+void applyHostFacts(SystemStats& stats, const sysinfo::Result<sysinfo::HostFacts>& host) {
     if (!host) {
         failure::log(failure::host, host.error());
         return;
@@ -87,22 +86,20 @@ boost::asio::awaitable<double> sampleCpuUsage(const sysinfo::System& system) {
     co_return sysinfo::cpuPercentBetween(*first, *second);
 }
 
-SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context, const VolumeAnswers& volumes) {
-    applyProcessorDescriptors(stats, context);
-    applyMemory(stats, context.system);
-    applySystemDisk(
-        stats, [&](const std::string& path) { return volumes.usageOf(path); }, [&] { return volumes.listing; });
-    applyHostFacts(stats, context.system);
-    return stats;
+MachineReadings readMachine(const CollectorContext& context) {
+    const auto& system = context.system;
+    return {context.processors->get(system), sysinfo::memoryStatus(system),
+            sysinfo::hostFacts(system),      sysinfo::countProcessesAndThreads(system),
+            readNetwork(system),             sysinfo::diskCounters(system)};
 }
 
-SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context) {
-    applyProcessorDescriptors(stats, context);
-    applyMemory(stats, context.system);
+SystemStats getBasicSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeAnswers& volumes,
+                               const CollectorContext& context) {
+    applyProcessorDescriptors(stats, readings.processors, context);
+    applyMemory(stats, readings.memory);
     applySystemDisk(
-        stats, [&](const std::string& path) { return sysinfo::volumeUsage(context.system, path); },
-        [&] { return sysinfo::listPartitions(context.system); });
-    applyHostFacts(stats, context.system);
+        stats, [&](const std::string& path) { return volumes.usageOf(path); }, [&] { return volumes.listing; });
+    applyHostFacts(stats, readings.host);
     return stats;
 }
 

@@ -4,8 +4,7 @@
 
 namespace snapshot {
 
-std::pair<std::int64_t, std::int64_t> getProcessAndThreadCount(const sysinfo::System& system) {
-    const auto tally = sysinfo::countProcessesAndThreads(system);
+std::pair<std::int64_t, std::int64_t> getProcessAndThreadCount(const sysinfo::Result<sysinfo::ProcessTally>& tally) {
     if (!tally) {
         failure::log(failure::processes, tally.error());
         return {0, 0};
@@ -13,14 +12,23 @@ std::pair<std::int64_t, std::int64_t> getProcessAndThreadCount(const sysinfo::Sy
     return {tally->processes, tally->threads};
 }
 
-NetworkStats getNetworkStats(const sysinfo::System& system) {
-    const auto counters = sysinfo::interfaceCounters(system);
+std::pair<std::int64_t, std::int64_t> getProcessAndThreadCount(const sysinfo::System& system) {
+    return getProcessAndThreadCount(sysinfo::countProcessesAndThreads(system));
+}
+
+NetworkReading readNetwork(const sysinfo::System& system) {
+    NetworkReading reading{sysinfo::interfaceCounters(system)};
+    if (reading.interfaces) reading.sockets = sysinfo::countSockets(system);
+    return reading;
+}
+
+NetworkStats getNetworkStats(const NetworkReading& reading) {
+    const auto& counters = reading.interfaces;
     if (!counters) {
         failure::log(failure::network, counters.error());
         return {};
     }
-    return {counters->bytesSent, counters->bytesRecv, counters->packetsSent, counters->packetsRecv,
-            sysinfo::countSockets(system)};
+    return {counters->bytesSent, counters->bytesRecv, counters->packetsSent, counters->packetsRecv, reading.sockets};
 }
 
 DiskPartitionList partitionsFrom(const sysinfo::PartitionListing& listing, const VolumeUsageQuery& usageOf) {
@@ -47,11 +55,6 @@ DiskPartitionList partitionsLogged(const sysinfo::PartitionListing& listing, con
 
 } // namespace
 
-DiskPartitionList getDiskPartitions(const sysinfo::System& system) {
-    return partitionsLogged(sysinfo::listPartitions(system),
-                            [&](const std::string& path) { return sysinfo::volumeUsage(system, path); });
-}
-
 DiskIOStats sumDiskCounters(const std::vector<sysinfo::DiskCounters>& disks) {
     DiskIOStats sum;
     for (const auto& disk : disks) {
@@ -65,8 +68,7 @@ DiskIOStats sumDiskCounters(const std::vector<sysinfo::DiskCounters>& disks) {
     return sum;
 }
 
-DiskIOStats getDiskIOStats(const sysinfo::System& system) {
-    const auto disks = sysinfo::diskCounters(system);
+DiskIOStats getDiskIOStats(const sysinfo::Result<std::vector<sysinfo::DiskCounters>>& disks) {
     if (!disks) {
         failure::log(failure::diskIO, disks.error());
         return {};
@@ -74,21 +76,12 @@ DiskIOStats getDiskIOStats(const sysinfo::System& system) {
     return sumDiskCounters(*disks);
 }
 
-SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& system, const VolumeAnswers& volumes) {
-    std::tie(stats.ProcessCount, stats.ThreadCount) = getProcessAndThreadCount(system);
-    stats.NetworkStats = getNetworkStats(system);
+SystemStats getExtendedSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeAnswers& volumes) {
+    std::tie(stats.ProcessCount, stats.ThreadCount) = getProcessAndThreadCount(readings.processes);
+    stats.NetworkStats = getNetworkStats(readings.network);
     stats.DiskPartitions =
         partitionsLogged(volumes.listing, [&](const std::string& path) { return volumes.usageOf(path); });
-    stats.DiskIO = getDiskIOStats(system);
-    stats.Temperature = 0;
-    return stats;
-}
-
-SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& system) {
-    std::tie(stats.ProcessCount, stats.ThreadCount) = getProcessAndThreadCount(system);
-    stats.NetworkStats = getNetworkStats(system);
-    stats.DiskPartitions = getDiskPartitions(system);
-    stats.DiskIO = getDiskIOStats(system);
+    stats.DiskIO = getDiskIOStats(readings.disks);
     stats.Temperature = 0;
     return stats;
 }

@@ -30,21 +30,36 @@ boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& conte
 // awaited on a timer; 0 when a reading fails.
 boost::asio::awaitable<double> sampleCpuUsage(const sysinfo::System& system);
 
-// The rest of the headline stage: processor descriptors, memory, system disk, host facts. They
-// may block. The system disk comes from the volume answers the request already has.
-SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context, const VolumeAnswers& volumes);
+// What the queries that may block read for one snapshot, volumes aside, before any of it is
+// applied: they run beside the CPU sample, and their failures are logged in the snapshot's order.
+struct NetworkReading {
+    sysinfo::Result<sysinfo::InterfaceCounters> interfaces;
+    std::int64_t sockets = 0; // counted only where the interfaces were read
+};
+struct MachineReadings {
+    sysinfo::Result<std::vector<sysinfo::ProcessorDescriptor>> processors;
+    sysinfo::Result<sysinfo::MemoryStatus> memory;
+    sysinfo::Result<sysinfo::HostFacts> host;
+    sysinfo::Result<sysinfo::ProcessTally> processes;
+    NetworkReading network;
+    sysinfo::Result<std::vector<sysinfo::DiskCounters>> disks;
+};
+MachineReadings readMachine(const CollectorContext& context);
+NetworkReading readNetwork(const sysinfo::System& system);
+
+// The rest of the headline stage: processor descriptors, memory, system disk (from the volume
+// answers), host facts.
+SystemStats getBasicSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeAnswers& volumes,
+                               const CollectorContext& context);
 
 // Processes and threads, network, partitions (from the volume answers), disk I/O and the temperature.
-SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& system, const VolumeAnswers& volumes);
+SystemStats getExtendedSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeAnswers& volumes);
 
-// The same two stages asking the volumes themselves, on the calling thread, however long they take.
-SystemStats getBasicSystemInfo(SystemStats stats, const CollectorContext& context);
-SystemStats getExtendedSystemInfo(SystemStats stats, const sysinfo::System& system);
-
+// Each detail step over its reading, and the same reading here.
+std::pair<std::int64_t, std::int64_t> getProcessAndThreadCount(const sysinfo::Result<sysinfo::ProcessTally>& tally);
 std::pair<std::int64_t, std::int64_t> getProcessAndThreadCount(const sysinfo::System& system);
-NetworkStats getNetworkStats(const sysinfo::System& system);
-DiskPartitionList getDiskPartitions(const sysinfo::System& system);
-DiskIOStats getDiskIOStats(const sysinfo::System& system);
+NetworkStats getNetworkStats(const NetworkReading& reading);
+DiskIOStats getDiskIOStats(const sysinfo::Result<std::vector<sysinfo::DiskCounters>>& disks);
 
 // The decisions of the two disk steps over answers already obtained, so that they can be tried
 // with any answers the OS might give.
