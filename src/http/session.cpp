@@ -149,6 +149,38 @@ asio::awaitable<error_code> writeReply(Connection& connection, const Reply& repl
     co_return error_code{};
 }
 
+// One request and its reply. Its frame (the parser, the handler's outcome) lives only while a
+// request is under way, so an idle connection holds no more than serveConnection's small frame.
+// False once the connection is to end.
+asio::awaitable<bool> serveRequest(Connection& connection, beast::flat_buffer& buffer, std::string& head,
+                                   const Router& router, const TimeLimits& limits, Activity* activity, bool idle) {
+    RequestParser parser;
+    limitParser(parser);
+    auto ec = co_await readHead(connection, buffer, parser, limits.head, idle);
+    if (!ec) ec = co_await discardBody(connection, buffer, parser, limits.body);
+    if (ec) {
+        // A client that goes away is normal; only a message we cannot parse gets an answer.
+        const auto unread = buffer.cdata();
+        const auto refusal = refusalFor(ec, {static_cast<const char*>(unread.data()), unread.size()});
+        if (refusal) co_await writeReply(connection, *refusal, head, limits.send);
+        co_return false;
+    }
+    // The handler takes the time it needs (a snapshot's CPU sample, a slow volume).
+    connection.deadline = Clock::time_point::max();
+    const Replying replying(activity);
+    // Most requests are answered without a coroutine of their own; only a waiting handler is awaited.
+    auto outcome = respond(router, parser.get());
+    if (auto* task = std::get_if<asio::awaitable<Reply>>(&outcome)) {
+        auto completed = co_await std::move(*task);
+        outcome = std::move(completed);
+    }
+    auto& reply = std::get<Reply>(outcome);
+    if (activity != nullptr && activity->stopping.load(std::memory_order_relaxed)) reply.keepAlive = false;
+    if (co_await writeReply(connection, reply, head, limits.send) || !reply.keepAlive) co_return false;
+    connection.deadline = Clock::now() + limits.idle;
+    co_return true;
+}
+
 } // namespace
 
 asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, TimeLimits limits,
@@ -160,30 +192,16 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
     beast::flat_buffer buffer(readBufferLimit);
     std::string head;
     for (bool idle = false;; idle = true) {
-        RequestParser parser;
-        limitParser(parser);
-        auto ec = co_await readHead(*connection, buffer, parser, limits.head, idle);
-        if (!ec) ec = co_await discardBody(*connection, buffer, parser, limits.body);
-        if (ec) {
-            // A client that goes away is normal; only a message we cannot parse gets an answer.
-            const auto unread = buffer.cdata();
-            const auto refusal = refusalFor(ec, {static_cast<const char*>(unread.data()), unread.size()});
-            if (refusal) co_await writeReply(*connection, *refusal, head, limits.send);
-            break;
+        // The wait for a request's first bytes happens here, where little is held: ten thousand
+        // open but silent connections then cost a socket, a timer and this frame each.
+        if (buffer.size() == 0) {
+            const auto [ec, read] =
+                co_await connection->socket.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), awaitableTuple);
+            buffer.commit(read);
+            if (ec) break; // gone, or silent past its limit: nothing to answer
         }
-        // The handler takes the time it needs (a snapshot's CPU sample, a slow volume).
-        connection->deadline = Clock::time_point::max();
-        const Replying replying(activity);
-        // Most requests are answered without a coroutine of their own; only a waiting handler is awaited.
-        auto outcome = respond(router, parser.get());
-        if (auto* task = std::get_if<asio::awaitable<Reply>>(&outcome)) {
-            auto completed = co_await std::move(*task);
-            outcome = std::move(completed);
-        }
-        auto& reply = std::get<Reply>(outcome);
-        if (activity != nullptr && activity->stopping.load(std::memory_order_relaxed)) reply.keepAlive = false;
-        if (co_await writeReply(*connection, reply, head, limits.send) || !reply.keepAlive) break;
-        connection->deadline = Clock::now() + limits.idle;
+        const bool more = co_await serveRequest(*connection, buffer, head, router, limits, activity, idle);
+        if (!more) break;
     }
 }
 
