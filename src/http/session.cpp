@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <tuple>
 
 namespace http {
 namespace {
@@ -141,8 +142,14 @@ asio::awaitable<error_code> writeReply(Connection& connection, const Reply& repl
     for (std::size_t sent = 0; sent < head.size() + body.size();) {
         const auto rest = sent < head.size() ? std::array{headBytes + sent, bodyBytes}
                                              : std::array{bodyBytes + (sent - head.size()), asio::const_buffer()};
-        connection.deadline = Clock::now() + limit;
-        const auto [ec, written] = co_await connection.socket.async_write_some(rest, awaitableTuple);
+        // Tried at once first: a reply that fits the socket's buffer, as nearly all do, is then sent
+        // without queueing a completion, which would cost the thread one more look at its events.
+        error_code ec;
+        auto written = connection.socket.write_some(rest, ec);
+        if (ec == asio::error::would_block) {
+            connection.deadline = Clock::now() + limit;
+            std::tie(ec, written) = co_await connection.socket.async_write_some(rest, awaitableTuple);
+        }
         if (ec) co_return ec;
         sent += written;
     }
@@ -187,6 +194,8 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
                                       Activity* activity) {
     const auto connection = std::make_shared<Connection>(std::move(socket));
     const WatchEnd end{*connection};
+    error_code unchanged; // without it every write waits for its completion, as before
+    connection->socket.non_blocking(true, unchanged);
     connection->deadline = Clock::now() + limits.head;
     watch(connection, std::min({limits.head, limits.idle, limits.body, limits.send}));
     beast::flat_buffer buffer(readBufferLimit);
