@@ -208,6 +208,25 @@ TEST(LinuxFiles, HeldTablesAreReadAfreshAndAFailedOpenIsTriedAgain) {
     std::filesystem::remove_all(root);
 }
 
+TEST(LinuxFiles, OsReleaseIsKeptOnlyUntilRewrittenOrReplaced) {
+    const auto root = std::filesystem::temp_directory_path() / ("velkaro-kept-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "etc");
+    const auto path = root / "etc/os-release";
+    const sysinfo::System system{root.string()};
+    EXPECT_EQ(sysinfo::readSystemFile(system, "/etc/os-release").error(),
+              "open /etc/os-release: no such file or directory");
+    std::ofstream(path) << "PRETTY_NAME=\"First\"\n";
+    EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"First\"\n");
+    std::ofstream(path) << "PRETTY_NAME=\"Rewritten\"\n"; // in place
+    EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"Rewritten\"\n");
+    std::ofstream(root / "etc/new") << "PRETTY_NAME=\"Upgraded\"\n"; // as a package upgrade replaces it
+    std::filesystem::rename(root / "etc/new", path);
+    EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"Upgraded\"\n");
+    std::filesystem::remove(path);
+    EXPECT_FALSE(sysinfo::readSystemFile(system, "/etc/os-release"));
+    std::filesystem::remove_all(root);
+}
+
 // On the live kernel: the mount table is kept between readings only while the kernel marks no
 // change, so a mount and an unmount show at once. Run in a child with a mount namespace of its
 // own, which needs root.

@@ -71,12 +71,9 @@ Figures<SelfFigure> readSelf(const System& system, double bootTime, double pageS
         (void)parseSelfStat(*stat, bootTime, pageSize, self);
     if (const auto limits = readSystemFile(system, "/proc/self/limits"))
         if (const auto soft = parseOpenFilesLimit(*limits)) self.set(SelfFigure::maxFds, *soft);
-    if (const DirectoryHandle fds(::opendir(underRoot(system, "/proc/self/fd").c_str())); fds) {
-        double open = 0;
-        while (const dirent* entry = ::readdir(fds.get()))
-            if (entry->d_name[0] != '.') ++open;
+    double open = 0;
+    if (forEachEntryName(underRoot(system, "/proc/self/fd"), [&](std::string_view) { ++open; }))
         self.set(SelfFigure::openFds, open);
-    }
     return self;
 }
 

@@ -4,8 +4,6 @@
 // Sectors are 512 bytes whatever the disk's own sector size; milliseconds become whole seconds.
 #include "counter_parsers.h"
 
-#include <sys/stat.h>
-
 namespace sysinfo {
 namespace {
 
@@ -17,13 +15,9 @@ bool isVirtualName(std::string_view name) {
 }
 
 bool hasEntries(const std::string& folder) {
-    const DirectoryHandle directory(::opendir(folder.c_str()));
-    if (!directory) return false;
-    while (const dirent* entry = ::readdir(directory.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") return true;
-    }
-    return false;
+    bool any = false;
+    forEachEntryName(folder, [&](std::string_view) { any = true; });
+    return any;
 }
 
 } // namespace
@@ -34,10 +28,9 @@ bool isFixedWholeDisk(const System& system, std::string name) {
         if (c == '/') c = '!'; // sysfs spells "cciss/c0d0" as "cciss!c0d0"
     }
     const std::string block = "/sys/block/" + name;
-    struct stat info {};
-    if (::stat(underRoot(system, block).c_str(), &info) != 0) return false; // a partition
-    if (const auto removable = readSystemFile(system, block + "/removable"); removable && removable->starts_with("1"))
-        return false;
+    // A partition has no folder there, so no removable file either.
+    const auto removable = readSystemFile(system, block + "/removable");
+    if (!removable || removable->starts_with("1")) return false;
     // Only stacked devices have member disks listed under slaves.
     return !hasEntries(underRoot(system, block + "/slaves"));
 }

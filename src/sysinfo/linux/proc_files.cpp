@@ -11,6 +11,7 @@
 #include <linux/magic.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
@@ -100,6 +101,15 @@ Result<std::string> readFromStart(const FileDescriptor& file, std::string_view p
     return content;
 }
 
+// Files that change only by being replaced or rewritten, which shows in their status: kept while
+// the status stays the same, one call instead of four.
+constexpr std::string_view keptWhileUnchanged[] = {"/etc/os-release", "/usr/lib/os-release"};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // Files read by name that are also rendered by one show call: sysfs attributes and the stat line
 // of a process.
 bool rendersWholeInOneRead(std::string_view path) {
@@ -136,6 +146,17 @@ struct HeldFiles {
         std::optional<std::string> lastReading; // kept where the kernel marks changes
     };
     std::array<Held, std::size(heldPaths)> files;
+
+    struct Kept {
+        std::mutex lock;
+        std::optional<struct stat> seen;
+        std::string content;
+    };
+    std::array<Kept, std::size(keptWhileUnchanged)> unchanged;
+
+    // The process's own namespaces, which it never leaves.
+    std::mutex linksLock;
+    std::vector<std::pair<std::string, std::string>> ownNamespaces;
 };
 
 std::shared_ptr<HeldFiles> holdFiles() { return std::make_shared<HeldFiles>(); }
@@ -153,7 +174,30 @@ std::string errorText(int error) {
     return text;
 }
 
+namespace {
+
+Result<std::string> readUnlessUnchanged(const System& system, std::string_view path, HeldFiles::Kept& kept) {
+    struct stat now {};
+    if (::stat(underRoot(system, path).c_str(), &now) != 0)
+        return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
+    const std::scoped_lock reading(kept.lock);
+    if (kept.seen && sameFile(*kept.seen, now)) return kept.content;
+    const auto file = openBelowRoot(system, path);
+    if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
+    auto content = readFromStart(file, path, false);
+    if (content) {
+        kept.seen = now; // a file replaced since the status was taken is read again next time
+        kept.content = *content;
+    }
+    return content;
+}
+
+} // namespace
+
 Result<std::string> readSystemFile(const System& system, std::string_view path) {
+    if (const auto kept = std::ranges::find(keptWhileUnchanged, path); kept != std::end(keptWhileUnchanged))
+        return readUnlessUnchanged(system, path,
+                                   system.heldFiles->unchanged[static_cast<std::size_t>(kept - std::begin(keptWhileUnchanged))]);
     const auto held = std::ranges::find(heldPaths, path, &HeldPath::path);
     if (held == std::end(heldPaths)) {
         const auto file = openBelowRoot(system, path);
@@ -178,10 +222,22 @@ Result<std::string> readSystemFile(const System& system, std::string_view path) 
 }
 
 Result<std::string> readSystemLink(const System& system, std::string_view path) {
+    const bool ownNamespace = path.starts_with("/proc/self/ns/");
+    auto& held = *system.heldFiles;
+    if (ownNamespace) {
+        const std::scoped_lock looking(held.linksLock);
+        const auto known = std::ranges::find(held.ownNamespaces, path, [](const auto& link) { return link.first; });
+        if (known != held.ownNamespaces.end()) return known->second;
+    }
     char target[256];
     const ssize_t length = ::readlink(underRoot(system, path).c_str(), target, sizeof target);
     if (length < 0) return std::unexpected("readlink " + std::string(path) + ": " + errorText(errno));
-    return std::string(target, static_cast<std::size_t>(length));
+    std::string text(target, static_cast<std::size_t>(length));
+    if (ownNamespace) {
+        const std::scoped_lock keeping(held.linksLock);
+        held.ownNamespaces.emplace_back(path, text);
+    }
+    return text;
 }
 
 std::optional<std::uint64_t> parseUnsigned(std::string_view text) {

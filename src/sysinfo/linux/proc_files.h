@@ -4,8 +4,11 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <array>
 #include <cmath>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -23,6 +26,28 @@ struct DirectoryCloser {
     void operator()(DIR* directory) const { ::closedir(directory); }
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
+
+// Calls back with the name of each entry of a folder, "." and ".." left out; false, with errno
+// set, when the folder cannot be opened. Two calls fewer than opendir: no status query, and the
+// names are read straight into one buffer.
+template <class Visit>
+bool forEachEntryName(const std::string& folder, Visit visit) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(dirent64) std::array<char, 32 * 1024> names;
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, names.data(), names.size());
+        if (got <= 0) break; // the end, or a folder gone meanwhile: what was read stands
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(names.data() + at);
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") visit(name);
+            at += entry->d_reclen;
+        }
+    }
+    ::close(fd);
+    return true;
+}
 
 // The OS's text for an errno value, in the lower-case form used by every error here.
 std::string errorText(int error);

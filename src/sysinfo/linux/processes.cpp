@@ -15,13 +15,11 @@ constexpr std::string_view initialPidNamespace = "pid:[4026531836]";
 // Calls back with each process id's name among the entries of /proc.
 template <class Visit>
 Result<void> forEachProcessId(const System& system, Visit visit) {
-    const DirectoryHandle directory(::opendir(underRoot(system, "/proc").c_str()));
+    const bool listed = forEachEntryName(underRoot(system, "/proc"), [&](std::string_view name) {
+        if (name[0] >= '1' && name[0] <= '9' && parseUnsigned(name)) visit(name);
+    });
     // Verbatim: users and log scrapers match this text byte for byte.
-    if (!directory) return std::unexpected("could not get Processes " + errorText(errno));
-    while (const dirent* entry = ::readdir(directory.get())) {
-        const char first = entry->d_name[0];
-        if (first >= '1' && first <= '9' && parseUnsigned(entry->d_name)) visit(std::string_view(entry->d_name));
-    }
+    if (!listed) return std::unexpected("could not get Processes " + errorText(errno));
     return {};
 }
 
