@@ -123,9 +123,20 @@ void addLink(const System& system, const nlmsghdr* message, std::vector<Interfac
     links.push_back(std::move(link));
 }
 
+Result<std::vector<InterfaceLink>> dumpLinks(const System& system, int socket);
+
+// The socket is kept between readings: opening one costs more than the dump of a few links.
 Result<std::vector<InterfaceLink>> readLinksOverNetlink(const System& system) {
-    const Descriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (socket.get() < 0) return std::unexpected("netlink socket: " + errorText(errno));
+    auto& held = heldRouteSocket(system);
+    const std::scoped_lock dumping(held.lock);
+    if (held.fd < 0) held.fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (held.fd < 0) return std::unexpected("netlink socket: " + errorText(errno));
+    auto links = dumpLinks(system, held.fd);
+    if (!links) held.drop(); // what is left of the dump must not meet the next one
+    return links;
+}
+
+Result<std::vector<InterfaceLink>> dumpLinks(const System& system, int socket) {
     struct {
         nlmsghdr header;
         ifinfomsg info;
@@ -140,13 +151,13 @@ Result<std::vector<InterfaceLink>> readLinksOverNetlink(const System& system) {
     request.maskAttribute.rta_type = IFLA_EXT_MASK;
     request.maskAttribute.rta_len = RTA_LENGTH(sizeof(std::uint32_t));
     request.mask = RTEXT_FILTER_SKIP_STATS; // the counters come from /proc/net/dev
-    if (::send(socket.get(), &request, sizeof request, 0) < 0)
+    if (::send(socket, &request, sizeof request, 0) < 0)
         return std::unexpected("netlink send: " + errorText(errno));
 
     std::vector<InterfaceLink> links;
     alignas(nlmsghdr) std::array<char, 32 * 1024> buffer;
     for (;;) {
-        const ssize_t got = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+        const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), 0);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected("netlink receive: " + errorText(errno));

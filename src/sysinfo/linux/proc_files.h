@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sysinfo {
@@ -48,6 +50,21 @@ bool forEachEntryName(const std::string& folder, Visit visit) {
     ::close(fd);
     return true;
 }
+
+// A socket kept open between readings (the route netlink socket), used by one reader at a time.
+// A reader that leaves it in doubt (an error midway through a dump) closes it; the next opens anew.
+struct HeldSocket {
+    std::mutex lock;
+    int fd = -1;
+    HeldSocket() = default;
+    HeldSocket(const HeldSocket&) = delete;
+    HeldSocket& operator=(const HeldSocket&) = delete;
+    ~HeldSocket() { drop(); }
+    void drop() {
+        if (fd >= 0) ::close(std::exchange(fd, -1));
+    }
+};
+HeldSocket& heldRouteSocket(const System& system);
 
 // The OS's text for an errno value, in the lower-case form used by every error here.
 std::string errorText(int error);
