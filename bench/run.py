@@ -25,6 +25,7 @@ VELKARO = "127.0.0.1:8888"
 NGINX = "127.0.0.1:18080"
 EXPORTER = "127.0.0.1:19100"
 SAME_COLLECTORS = "127.0.0.1:19101"
+DASHBOARDS_SECONDS = 30
 WITH_PROCESSES = "127.0.0.1:19102"
 STATIC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "handlers", "static")
 IDLE_CONNECTIONS = 10000
@@ -175,9 +176,13 @@ http {{
             clear.write("5")  # resets VmHWM
         runs = []
         peak_threads = 0
+        # 30 s, not 10: no reply can come in the first half second, and a 10 s run counts whole
+        # rounds of 0.5 s and a little more, 19 per connection: 1,887 req/s at most, far from the
+        # steady ceiling of 2,000 that the figure is about.
         for _ in range(rounds):
-            load = subprocess.Popen(["wrk", "-t", "2", "-c", "1000", "-d", "10s", "--latency", "--timeout", "10s",
-                                     f"http://{VELKARO}/api/stats"], stdout=subprocess.PIPE, text=True)
+            load = subprocess.Popen(["wrk", "-t", "2", "-c", "1000", "-d", f"{DASHBOARDS_SECONDS}s", "--latency",
+                                     "--timeout", "10s", f"http://{VELKARO}/api/stats"], stdout=subprocess.PIPE,
+                                    text=True)
             time.sleep(5)
             peak_threads = max(peak_threads, len(os.listdir(f"/proc/{velkaro.pid}/task")))
             output = load.communicate()[0]
@@ -187,7 +192,7 @@ http {{
             to_ms = lambda m: float(m.group(1)) * (1000 if m.group(2) == "s" else 1)
             errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", output)
             runs.append((rate, to_ms(p50), to_ms(p99), sum(int(g) for g in errors.groups()) if errors else 0))
-        rows.append(("1,000 dashboards: wrk -c1000 /api/stats",
+        rows.append((f"1,000 dashboards: wrk -c1000 -d{DASHBOARDS_SECONDS}s /api/stats",
                      f"{statistics.median(r[0] for r in runs):,.0f} req/s, p50 {statistics.median(r[1] for r in runs):.0f} ms, "
                      f"p99 {statistics.median(r[2] for r in runs):.0f} ms, {max(r[3] for r in runs)} socket errors, "
                      f"{peak_threads} threads", "", f"≥ 1,900 req/s, p99 < 600 ms, no errors, threads ≤ {os.cpu_count()} + pool"))
