@@ -186,6 +186,7 @@ int runAsService(const options::Settings& settings) {
 
 int main(int argc, char** argv) {
     console::keepServingWhenUnread();
+    console::shareOneHeap();
     const auto platform = options::currentPlatform();
     const auto command = options::parse(options::processArguments(argc, argv), platform);
     if (!command) {

@@ -9,6 +9,11 @@ namespace console {
 // writes to it fail quietly and the process keeps serving.
 void keepServingWhenUnread();
 
+// Once at start, before any thread: every thread allocates from one heap. Per-thread heaps (glibc's
+// arenas) each keep their own freed memory, and 1,000 open dashboards grew the resident memory
+// from 11.6 to 16.6 MB over 90 s that way; small blocks stay cached per thread either way.
+void shareOneHeap();
+
 // Each call hands the whole text to the OS at once, so texts never split.
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);

@@ -39,6 +39,7 @@ struct Connection {
     // the timer is re-armed only when it wakes, so a busy connection pays nothing per request.
     Clock::time_point deadline = Clock::time_point::max();
     bool ended = false;
+    bool writesAtOnce = false; // the socket never blocks a write tried at once
 };
 
 // Wakes at the deadline or after the shortest limit, whichever comes first, and closes the socket
@@ -144,8 +145,9 @@ asio::awaitable<error_code> writeReply(Connection& connection, const Reply& repl
                                              : std::array{bodyBytes + (sent - head.size()), asio::const_buffer()};
         // Tried at once first: a reply that fits the socket's buffer, as nearly all do, is then sent
         // without queueing a completion, which would cost the thread one more look at its events.
-        error_code ec;
-        auto written = connection.socket.write_some(rest, ec);
+        error_code ec = asio::error::would_block;
+        std::size_t written = 0;
+        if (connection.writesAtOnce) written = connection.socket.write_some(rest, ec);
         if (ec == asio::error::would_block) {
             connection.deadline = Clock::now() + limit;
             std::tie(ec, written) = co_await connection.socket.async_write_some(rest, awaitableTuple);
@@ -194,8 +196,9 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
                                       Activity* activity) {
     const auto connection = std::make_shared<Connection>(std::move(socket));
     const WatchEnd end{*connection};
-    error_code unchanged; // without it every write waits for its completion, as before
-    connection->socket.non_blocking(true, unchanged);
+    error_code blocking;
+    connection->socket.non_blocking(true, blocking);
+    connection->writesAtOnce = !blocking;
     connection->deadline = Clock::now() + limits.head;
     watch(connection, std::min({limits.head, limits.idle, limits.body, limits.send}));
     beast::flat_buffer buffer(readBufferLimit);
@@ -204,8 +207,8 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
         // The wait for a request's first bytes happens here, where little is held: ten thousand
         // open but silent connections then cost a socket, a timer and this frame each.
         if (buffer.size() == 0) {
-            const auto [ec, read] =
-                co_await connection->socket.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), awaitableTuple);
+            const auto room = buffer.prepare(beast::read_size(buffer, 65536));
+            const auto [ec, read] = co_await connection->socket.async_read_some(room, awaitableTuple);
             buffer.commit(read);
             if (ec) break; // gone, or silent past its limit: nothing to answer
         }

@@ -1,8 +1,6 @@
 #pragma once
-// Runs a plain function on the blocking pool and resumes the awaiting coroutine on its own executor
-// with the result. co_spawn does the same with one more hand-off: its completion is posted to the
-// pool again, so a second pool thread wakes only to pass the result on. After an idle spell every
-// wake meets cold caches, and that wake was about a fifth of a rare request's cost.
+// Work handed to the blocking pool with as few wakes as possible: after an idle spell every wake
+// meets cold caches, and each was a fifth or so of a rare request's cost.
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -20,6 +18,9 @@
 
 namespace snapshot {
 
+// Runs a plain function on the pool and resumes the awaiting coroutine on its own executor with the
+// result. co_spawn does the same with one more hand-off: its completion is posted to the pool again,
+// so a second pool thread wakes only to pass the result on.
 template <typename Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> onPool(boost::asio::any_io_executor pool, Work work) {
     using Result = std::invoke_result_t<Work&>;
@@ -36,10 +37,6 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> onPool(boost::asio::any_io_e
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result)>(
         std::move(initiate), boost::asio::use_awaitable, std::move(work));
 }
-
-} // namespace snapshot
-
-namespace snapshot {
 
 // Work started on the pool now and taken later by one awaiting coroutine. A result that is ready
 // when it is taken costs no wake: only a taker that already waits is posted to.

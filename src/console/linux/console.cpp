@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace console {
@@ -24,6 +25,8 @@ void writeAll(int fd, std::string_view text) {
 // A write to a pipe with no reader raises SIGPIPE, whose default ends the process; ignored, the
 // write fails with EPIPE instead. The server's sockets never raise it (they send with MSG_NOSIGNAL).
 void keepServingWhenUnread() { std::signal(SIGPIPE, SIG_IGN); }
+
+void shareOneHeap() { ::mallopt(M_ARENA_MAX, 1); }
 
 void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }

@@ -32,6 +32,9 @@ void writeTo(DWORD stream, std::string_view text) {
 // A write to a closed pipe just fails here; there is no signal to turn off.
 void keepServingWhenUnread() {}
 
+// The process heap is one heap already.
+void shareOneHeap() {}
+
 void writeStdout(std::string_view text) { writeTo(STD_OUTPUT_HANDLE, text); }
 void writeStderr(std::string_view text) { writeTo(STD_ERROR_HANDLE, text); }
 

@@ -199,9 +199,10 @@ Result<std::string> readUnlessUnchanged(const System& system, std::string_view p
 } // namespace
 
 Result<std::string> readSystemFile(const System& system, std::string_view path) {
-    if (const auto kept = std::ranges::find(keptWhileUnchanged, path); kept != std::end(keptWhileUnchanged))
-        return readUnlessUnchanged(system, path,
-                                   system.heldFiles->unchanged[static_cast<std::size_t>(kept - std::begin(keptWhileUnchanged))]);
+    if (const auto kept = std::ranges::find(keptWhileUnchanged, path); kept != std::end(keptWhileUnchanged)) {
+        const auto slot = static_cast<std::size_t>(kept - std::begin(keptWhileUnchanged));
+        return readUnlessUnchanged(system, path, system.heldFiles->unchanged[slot]);
+    }
     const auto held = std::ranges::find(heldPaths, path, &HeldPath::path);
     if (held == std::end(heldPaths)) {
         const auto file = openBelowRoot(system, path);
