@@ -1,5 +1,6 @@
 // The Linux system-information layer: its parsers on odd input, and whole fixture trees.
 #include "proc_files.h"
+#include "sysinfo/counters.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,21 @@ TEST(LinuxFiles, KeptMountTableShowsEveryMountAndUnmountAtOnce) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root for a mount namespace of its own";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: shown before mounted, 2: mount not shown, 4: unmount not shown";
+}
+
+// On the live kernel: the descriptors the process holds, whether the kernel gives their number or
+// they are listed, without the one the listing itself is read through.
+TEST(LinuxFiles, OpenDescriptorsAreThoseTheProcessHolds) {
+    const sysinfo::System system;
+    (void)sysinfo::readCounters(system); // opens the tables it holds from then on
+    std::vector<int> extra;
+    for (int i = 0; i < 5; ++i) extra.push_back(::dup(0));
+    std::size_t listed = 0; // the iterator's own descriptor among them
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++listed;
+    const auto self = sysinfo::readCounters(system).self;
+    for (const int fd : extra) ::close(fd);
+    ASSERT_TRUE(self.has(sysinfo::SelfFigure::openFds));
+    EXPECT_EQ(self[sysinfo::SelfFigure::openFds], static_cast<double>(listed - 1));
 }
 
 // On the live kernel: the tables read in one go end where a plain read to the end does.

@@ -2,7 +2,10 @@
 // counters share /proc/stat, the load and the thread total share /proc/loadavg), each part timed.
 #include "counter_parsers.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -65,15 +68,26 @@ Result<std::vector<NamedFigure>> readNetStat(const System& system) {
     return figures;
 }
 
+// The descriptors the process holds. Linux 6.2 and later give their number as the size of
+// /proc/self/fd, one call instead of a listing; older kernels give 0 there, and the listing then
+// counts, less the descriptor it is read through. A fixture's folder is a plain listing.
+std::optional<double> openDescriptors(const System& system) {
+    const auto folder = underRoot(system, "/proc/self/fd");
+    const bool live = underRoot(system, "/") == "/";
+    struct stat info {};
+    if (live && ::stat(folder.c_str(), &info) == 0 && info.st_size > 0) return static_cast<double>(info.st_size);
+    double open = 0;
+    if (!forEachEntryName(folder, [&](std::string_view) { ++open; })) return std::nullopt;
+    return live ? std::max(0.0, open - 1) : open;
+}
+
 Figures<SelfFigure> readSelf(const System& system, double bootTime, double pageSize) {
     Figures<SelfFigure> self;
     if (const auto stat = readSystemFile(system, "/proc/self/stat"))
         (void)parseSelfStat(*stat, bootTime, pageSize, self);
     if (const auto limits = readSystemFile(system, "/proc/self/limits"))
         if (const auto soft = parseOpenFilesLimit(*limits)) self.set(SelfFigure::maxFds, *soft);
-    double open = 0;
-    if (forEachEntryName(underRoot(system, "/proc/self/fd"), [&](std::string_view) { ++open; }))
-        self.set(SelfFigure::openFds, open);
+    if (const auto open = openDescriptors(system)) self.set(SelfFigure::openFds, *open);
     return self;
 }
 
