@@ -118,12 +118,9 @@ http {{
                 raise RuntimeError(f"{process.args[0]} could not listen")
         processes = process_count()
 
-        # 1. CPU per snapshot, and per node_exporter scrape.
-        ours = [cpu_per_request([velkaro.pid], f"http://{VELKARO}/api/stats", 50, 5) for _ in range(rounds)]
-        theirs = [cpu_per_request([exporter.pid], f"http://{EXPORTER}/metrics", 2, 5) for _ in range(rounds)]
-        metrics = [cpu_per_request([velkaro.pid], f"http://{VELKARO}/metrics", 2, 5) for _ in range(rounds)]
-        # node_exporter with the collectors whose families /metrics gives, and with its processes
-        # collector too, which does the work behind velkaro_processes and velkaro_threads.
+        # 1. CPU per snapshot, and per node_exporter scrape: node_exporter with the collectors behind
+        # the snapshot's figures, with the collectors whose families /metrics gives, and with its
+        # processes collector too, which does the work behind velkaro_processes and velkaro_threads.
         same = start(peers.node_exporter_command(SAME_COLLECTORS))
         with_processes = start(peers.node_exporter_command(WITH_PROCESSES) + ["--collector.processes"])
         for address, process in ((SAME_COLLECTORS, same), (WITH_PROCESSES, with_processes)):
@@ -131,9 +128,15 @@ http {{
             wrk(f"http://{address}/metrics", 1, 1)  # warm up
             if process.poll() is not None:  # another program holds the port: its figure would be 0
                 raise RuntimeError(f"node_exporter could not listen on {address}")
-        same_cost = [cpu_per_request([same.pid], f"http://{SAME_COLLECTORS}/metrics", 2, 5) for _ in range(rounds)]
-        processes_cost = [cpu_per_request([with_processes.pid], f"http://{WITH_PROCESSES}/metrics", 2, 5)
-                          for _ in range(rounds)]
+        # Round by round, each figure beside its peer's: this machine's speed drifts by a fifth
+        # within minutes, and a ratio of figures taken minutes apart drifts with it.
+        ours, theirs, metrics, same_cost, processes_cost = [], [], [], [], []
+        for _ in range(rounds):
+            ours.append(cpu_per_request([velkaro.pid], f"http://{VELKARO}/api/stats", 50, 5))
+            theirs.append(cpu_per_request([exporter.pid], f"http://{EXPORTER}/metrics", 2, 5))
+            metrics.append(cpu_per_request([velkaro.pid], f"http://{VELKARO}/metrics", 2, 5))
+            same_cost.append(cpu_per_request([same.pid], f"http://{SAME_COLLECTORS}/metrics", 2, 5))
+            processes_cost.append(cpu_per_request([with_processes.pid], f"http://{WITH_PROCESSES}/metrics", 2, 5))
         same.terminate()
         with_processes.terminate()
         rows.append((f"CPU per /api/stats snapshot, {processes} processes", f"{statistics.median(ours):.3f} ms",
