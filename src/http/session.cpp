@@ -1,6 +1,7 @@
 #include "http/session.h"
 
 #include "exchange.h"
+#include "socket_policy.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -143,8 +144,8 @@ asio::awaitable<error_code> writeReply(Connection& connection, const Reply& repl
     for (std::size_t sent = 0; sent < head.size() + body.size();) {
         const auto rest = sent < head.size() ? std::array{headBytes + sent, bodyBytes}
                                              : std::array{bodyBytes + (sent - head.size()), asio::const_buffer()};
-        // Tried at once first: a reply that fits the socket's buffer, as nearly all do, is then sent
-        // without queueing a completion, which would cost the thread one more look at its events.
+        // Tried at once first where that spares a queued completion (see writeRepliesAtOnce): a
+        // reply that fits the socket's buffer, as nearly all do, then goes out in that one call.
         error_code ec = asio::error::would_block;
         std::size_t written = 0;
         if (connection.writesAtOnce) written = connection.socket.write_some(rest, ec);
@@ -196,9 +197,11 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
                                       Activity* activity) {
     const auto connection = std::make_shared<Connection>(std::move(socket));
     const WatchEnd end{*connection};
-    error_code blocking;
-    connection->socket.non_blocking(true, blocking);
-    connection->writesAtOnce = !blocking;
+    if (writeRepliesAtOnce()) {
+        error_code blocking;
+        connection->socket.non_blocking(true, blocking);
+        connection->writesAtOnce = !blocking;
+    }
     connection->deadline = Clock::now() + limits.head;
     watch(connection, std::min({limits.head, limits.idle, limits.body, limits.send}));
     beast::flat_buffer buffer(readBufferLimit);

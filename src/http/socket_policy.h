@@ -17,4 +17,11 @@ void raiseConnectionLimit();
 // cannot be changed stays as it is.
 void keepFromChildProcesses(boost::asio::ip::tcp::socket::native_handle_type socket);
 
+// Whether a reply is first written at once, before any asynchronous write. With epoll an
+// asynchronous write that completes at once still queues its completion, which costs the thread
+// one more look at its events; a send tried at once on a non-blocking socket does not. With a
+// completion port every overlapped send completes through the port anyway, so there it buys
+// nothing, and sockets keep the mode the port expects.
+bool writeRepliesAtOnce();
+
 } // namespace http

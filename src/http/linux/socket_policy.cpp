@@ -7,6 +7,8 @@ namespace http {
 
 bool reuseAddressOnListen() { return true; }
 
+bool writeRepliesAtOnce() { return true; }
+
 void raiseConnectionLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
