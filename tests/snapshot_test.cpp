@@ -67,13 +67,20 @@ void expectGolden(const snapshot::SystemStats& stats, const std::string& golden)
     EXPECT_EQ(json, testing_support::readText(path)) << "golden file: " << path;
 }
 
-// The pool is an I/O context run only when asked, so each step shows where it went.
-TEST(Snapshot, QueriesRunOnThePoolDuringTheSampleAndTheReplyNeedsNoHopAfterIt) {
+// A snapshot of the normal machine whose caller and pool are I/O contexts run only when asked, so
+// each step shows where it went.
+struct StepwiseSnapshot : testing::Test {
     boost::asio::io_context caller, pool;
     const snapshot::CollectorContext context{fixtureSystem("linux/normal"), fallbackCores, pool.get_executor()};
     std::optional<snapshot::SystemStats> stats;
-    boost::asio::co_spawn(caller, snapshot::getSystemStats(context),
-                          [&](std::exception_ptr, snapshot::SystemStats done) { stats = std::move(done); });
+
+    void SetUp() override {
+        boost::asio::co_spawn(caller, snapshot::getSystemStats(context),
+                              [this](std::exception_ptr, snapshot::SystemStats done) { stats = std::move(done); });
+    }
+};
+
+TEST_F(StepwiseSnapshot, QueriesRunOnThePoolDuringTheSampleAndTheReplyNeedsNoHopAfterIt) {
     caller.poll();
     EXPECT_GT(pool.run(), 0u) << "the queries did not start on the pool as the request arrived";
     pool.restart();
@@ -84,12 +91,7 @@ TEST(Snapshot, QueriesRunOnThePoolDuringTheSampleAndTheReplyNeedsNoHopAfterIt) {
 }
 
 // A pool slower than the sample: the reply waits for it, holding no thread.
-TEST(Snapshot, ReplyWaitsForQueriesThatOutlastTheSample) {
-    boost::asio::io_context caller, pool;
-    const snapshot::CollectorContext context{fixtureSystem("linux/normal"), fallbackCores, pool.get_executor()};
-    std::optional<snapshot::SystemStats> stats;
-    boost::asio::co_spawn(caller, snapshot::getSystemStats(context),
-                          [&](std::exception_ptr, snapshot::SystemStats done) { stats = std::move(done); });
+TEST_F(StepwiseSnapshot, ReplyWaitsForQueriesThatOutlastTheSample) {
     caller.run_for(std::chrono::milliseconds(800)); // past the sample, the pool not yet run
     EXPECT_FALSE(stats.has_value());
     EXPECT_GT(pool.run(), 0u);
