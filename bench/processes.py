@@ -2,6 +2,10 @@
 /proc; and starting and stopping the processes it runs, each by its PID."""
 import os
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "prometheus"))
+from peers import stop_processes  # noqa: E402  the tests stop what they start the same way
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -18,14 +22,7 @@ class Started:
         return process
 
     def stop_all(self):
-        for process in self.processes:
-            if process.poll() is None:
-                process.terminate()
-        for process in self.processes:
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_processes(self.processes, seconds=10)
 
 
 def cpu_seconds(pids):

@@ -55,15 +55,20 @@ class Peers:
         return self
 
     def __exit__(self, *_):
-        for process in self.started:
-            if process.poll() is None:
-                process.terminate()
-        for process in self.started:
-            try:
-                process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        stop_processes(self.started, seconds=20)
+
+
+def stop_processes(processes, seconds):
+    """Asks each process that still runs to end, then kills what has not ended within the time."""
+    for process in processes:
+        if process.poll() is None:
+            process.terminate()
+    for process in processes:
+        try:
+            process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def wait_until_listening(address, seconds=20):
