@@ -4,6 +4,7 @@
 #include "snapshot/stats_json.h"
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 
 namespace {
 
@@ -25,6 +26,20 @@ void processAndThreadCount(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(snapshot::getProcessAndThreadCount(system));
 }
 BENCHMARK(processAndThreadCount)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// The listing of /proc alone, which counting the processes needs where the kernel's own count
+// cannot be taken: the floor of a count by listing.
+void procListing(benchmark::State& state) {
+    for (auto _ : state) {
+        std::int64_t processes = 0;
+        DIR* proc = ::opendir("/proc");
+        while (const dirent* entry = proc ? ::readdir(proc) : nullptr)
+            processes += entry->d_name[0] >= '1' && entry->d_name[0] <= '9';
+        if (proc) ::closedir(proc);
+        benchmark::DoNotOptimize(processes);
+    }
+}
+BENCHMARK(procListing)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void cpuTimesReading(benchmark::State& state) {
     const sysinfo::System system;

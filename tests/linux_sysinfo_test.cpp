@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -286,6 +287,82 @@ TEST(LinuxFiles, TablesReadInOneGoAreWhole) {
         EXPECT_EQ(*read, expected) << path;
         EXPECT_EQ(*sysinfo::readSystemFile(system, path), expected) << path << ", read again";
     }
+}
+
+TEST(LinuxProcesses, LinkCountHoldsTheProcessesOnlyWhereAListingAgrees) {
+    struct Case {
+        std::uint64_t before, after, processes, folders;
+        std::optional<std::uint64_t> base;
+    };
+    const Case cases[] = {
+        {79, 79, 68, 9, 11},           // 2 + 9 folders + 68 processes
+        {80, 79, 68, 9, std::nullopt}, // a process ended during the listing
+        {79, 79, 69, 9, std::nullopt}, // one came and another went: the listing saw both
+        {79, 79, 68, 0, std::nullopt}, // subset=pid hides the folders the count holds
+        {79, 79, 3, 9, std::nullopt},  // hidepid, or another namespace's processes in the count
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sysinfo::procLinkBase(c.before, c.after, c.processes, c.folders), c.base) << c.before << " " << c.processes;
+}
+
+std::int64_t listedProcesses(const std::filesystem::path& proc) {
+    std::int64_t processes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(proc)) {
+        const auto name = entry.path().filename().string();
+        if (std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) ++processes;
+    }
+    return processes;
+}
+
+// The count of processes in the system's /proc, asked twice (the first lists, the second may take
+// the kernel's count) and compared with a listing of its own; 0 when they agree, 1 when not, 2
+// when processes kept coming and going.
+int processCountFaults(bool expectKernelCount) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const sysinfo::System system;
+        const auto before = listedProcesses("/proc");
+        const auto listed = sysinfo::countProcessesAndThreads(system);
+        const bool confirmed = sysinfo::heldProcLinkBase(system).links.has_value();
+        const auto counted = sysinfo::countProcessesAndThreads(system);
+        if (before != listedProcesses("/proc")) continue;
+        if (!listed || !counted || confirmed != expectKernelCount) return 1;
+        return listed->processes == before && counted->processes == before ? 0 : 1;
+    }
+    return 2;
+}
+
+// On the live kernel, in the initial PID namespace: the processes are the kernel's own count once
+// a listing has confirmed what else /proc's link count holds.
+TEST(LinuxProcesses, KernelCountEqualsTheListing) {
+    if (std::filesystem::read_symlink("/proc/self/ns/pid") != "pid:[4026531836]")
+        GTEST_SKIP() << "not in the initial PID namespace";
+    const int faults = processCountFaults(true);
+    if (faults == 2) GTEST_SKIP() << "processes kept coming and going";
+    EXPECT_EQ(faults, 0);
+}
+
+// A /proc that hides other users' processes (hidepid) still counts them in its link count: for a
+// user who sees only their own, it is listed. Run in a child with a mount namespace of its own,
+// which needs root, as an unprivileged user.
+TEST(LinuxProcesses, ProcHidingProcessesIsListed) {
+    if (std::filesystem::read_symlink("/proc/self/ns/pid") != "pid:[4026531836]")
+        GTEST_SKIP() << "not in the initial PID namespace";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("proc", "/proc", "proc", 0, "hidepid=invisible") != 0 || ::setgid(nobody) != 0 ||
+            ::setuid(nobody) != 0)
+            ::_exit(77);
+        ::_exit(processCountFaults(false));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root for a mount namespace of its own";
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "processes kept coming and going";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LinuxParsers, OsReleaseName) {

@@ -155,6 +155,7 @@ struct HeldFiles {
     std::array<Kept, std::size(keptWhileUnchanged)> unchanged;
 
     HeldSocket route;
+    ProcLinkBase procLinks;
 
     // The process's own namespaces, which it never leaves.
     std::mutex linksLock;
@@ -164,6 +165,8 @@ struct HeldFiles {
 std::shared_ptr<HeldFiles> holdFiles() { return std::make_shared<HeldFiles>(); }
 
 HeldSocket& heldRouteSocket(const System& system) { return system.heldFiles->route; }
+
+ProcLinkBase& heldProcLinkBase(const System& system) { return system.heldFiles->procLinks; }
 
 std::string underRoot(const System& system, std::string_view path) {
     std::string full = system.root;

@@ -5,12 +5,14 @@
 #include <boost/container/small_vector.hpp>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,11 +31,11 @@ struct DirectoryCloser {
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
-// Calls back with the name of each entry of a folder, "." and ".." left out; false, with errno
-// set, when the folder cannot be opened. Two calls fewer than opendir: no status query, and the
-// names are read straight into one buffer.
+// Calls back with the name and type (DT_DIR, DT_REG, ...) of each entry of a folder, "." and ".."
+// left out; false, with errno set, when the folder cannot be opened. Two calls fewer than opendir:
+// no status query, and the names are read straight into one buffer.
 template <class Visit>
-bool forEachEntryName(const std::string& folder, Visit visit) {
+bool forEachEntry(const std::string& folder, Visit visit) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     alignas(dirent64) std::array<char, 32 * 1024> names;
@@ -43,12 +45,17 @@ bool forEachEntryName(const std::string& folder, Visit visit) {
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(names.data() + at);
             const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") visit(name);
+            if (name != "." && name != "..") visit(name, entry->d_type);
             at += entry->d_reclen;
         }
     }
     ::close(fd);
     return true;
+}
+
+template <class Visit>
+bool forEachEntryName(const std::string& folder, Visit visit) {
+    return forEachEntry(folder, [&](std::string_view name, unsigned char) { visit(name); });
 }
 
 // A socket kept open between readings (the route netlink socket), used by one reader at a time.
@@ -65,6 +72,14 @@ struct HeldSocket {
     }
 };
 HeldSocket& heldRouteSocket(const System& system);
+
+// What the link count of /proc holds besides its processes, while a recent listing confirms it.
+struct ProcLinkBase {
+    std::mutex lock;
+    std::optional<std::uint64_t> links;
+    std::chrono::steady_clock::time_point confirmed;
+};
+ProcLinkBase& heldProcLinkBase(const System& system);
 
 // The OS's text for an errno value, in the lower-case form used by every error here.
 std::string errorText(int error);
@@ -172,6 +187,13 @@ Result<std::int64_t> parseStatThreads(std::string_view stat);
 
 // The total of kernel scheduling entities: "1" in "0.06 0.10 0.04 2/115 2378" gives 115.
 Result<std::int64_t> parseLoadAvgThreads(std::string_view loadavg);
+
+// What the link count of a procfs root holds besides its processes (2, and one per folder of the
+// kernel's own), when a listing between two equal counts agrees; nothing when it does not: a
+// process came or went meanwhile, or the listing does not show all the count holds (hidepid,
+// subset=pid, the /proc of another PID namespace).
+std::optional<std::uint64_t> procLinkBase(std::uint64_t linksBefore, std::uint64_t linksAfter,
+                                          std::uint64_t listedProcesses, std::uint64_t listedFolders);
 
 Result<InterfaceCounters> parseNetDev(std::string_view netdev);
 

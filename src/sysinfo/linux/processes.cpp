@@ -1,10 +1,14 @@
 // Stands in for EnumProcesses and the toolhelp snapshot: the numeric entries of /proc are the
 // processes; the threads are the sum of their thread counts. In the initial PID namespace the
-// kernel keeps that sum already (the total of /proc/loadavg), which spares one file per process;
-// a container's own namespace would see the host's total there, so it sums per process.
+// kernel keeps both totals: the threads in /proc/loadavg, the processes in the link count of /proc
+// (2, one per folder of its own, one per process), which spares a file per process and the listing
+// of /proc. A container's own namespace would see the host's totals there, so it lists and sums.
 #include "counter_parsers.h"
 
 #include <cerrno>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace sysinfo {
 namespace {
@@ -12,15 +16,70 @@ namespace {
 // The inode of the initial PID namespace, fixed by the kernel (PROC_PID_INIT_INO).
 constexpr std::string_view initialPidNamespace = "pid:[4026531836]";
 
+bool isProcessId(std::string_view name) { return name[0] >= '1' && name[0] <= '9' && parseUnsigned(name); }
+
+// Verbatim: users and log scrapers match this text byte for byte.
+std::string listingFailed() { return "could not get Processes " + errorText(errno); }
+
 // Calls back with each process id's name among the entries of /proc.
 template <class Visit>
 Result<void> forEachProcessId(const System& system, Visit visit) {
     const bool listed = forEachEntryName(underRoot(system, "/proc"), [&](std::string_view name) {
-        if (name[0] >= '1' && name[0] <= '9' && parseUnsigned(name)) visit(name);
+        if (isProcessId(name)) visit(name);
     });
-    // Verbatim: users and log scrapers match this text byte for byte.
-    if (!listed) return std::unexpected("could not get Processes " + errorText(errno));
+    if (!listed) return std::unexpected(listingFailed());
     return {};
+}
+
+// The kernel's own folders change only when a module adds or removes one; a listing confirms
+// them this often.
+constexpr auto linkBaseLifetime = std::chrono::minutes(1);
+
+std::optional<std::uint64_t> linkCount(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info.st_nlink;
+}
+
+bool isProcfs(const std::string& path) {
+    struct statfs info {};
+    return ::statfs(path.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// Lists /proc, and keeps what its link count holds besides the processes where the two agree.
+Result<std::int64_t> listProcesses(const std::string& path, ProcLinkBase& held) {
+    const auto before = linkCount(path);
+    std::uint64_t processes = 0;
+    std::uint64_t folders = 0;
+    const bool listed = forEachEntry(path, [&](std::string_view name, unsigned char type) {
+        if (isProcessId(name)) ++processes;
+        else if (type == DT_DIR) ++folders;
+    });
+    if (!listed) return std::unexpected(listingFailed());
+    const auto after = linkCount(path);
+    if (before && after && isProcfs(path)) {
+        if (const auto base = procLinkBase(*before, *after, processes, folders)) {
+            const std::scoped_lock keeping(held.lock);
+            held.links = base;
+            held.confirmed = std::chrono::steady_clock::now();
+        }
+    }
+    return static_cast<std::int64_t>(processes);
+}
+
+Result<std::int64_t> countProcesses(const System& system) {
+    const auto path = underRoot(system, "/proc");
+    auto& held = heldProcLinkBase(system);
+    std::optional<std::uint64_t> base;
+    {
+        const std::scoped_lock looking(held.lock);
+        if (held.links && std::chrono::steady_clock::now() - held.confirmed < linkBaseLifetime) base = held.links;
+    }
+    if (base) {
+        if (const auto links = linkCount(path); links && *links >= *base)
+            return static_cast<std::int64_t>(*links - *base);
+    }
+    return listProcesses(path, held);
 }
 
 template <class ReadLoadAvg>
@@ -55,14 +114,20 @@ Result<std::int64_t> parseLoadAvgThreads(std::string_view loadavg) {
     return static_cast<std::int64_t>(*total);
 }
 
+std::optional<std::uint64_t> procLinkBase(std::uint64_t linksBefore, std::uint64_t linksAfter,
+                                          std::uint64_t listedProcesses, std::uint64_t listedFolders) {
+    const std::uint64_t base = 2 + listedFolders;
+    if (linksBefore != linksAfter || linksBefore != base + listedProcesses) return std::nullopt;
+    return base;
+}
+
 template <class ReadLoadAvg>
 Result<ProcessTally> tallyProcesses(const System& system, ReadLoadAvg readLoadAvg) {
     ProcessTally tally;
     if (const auto threads = kernelThreadTotal(system, readLoadAvg)) {
-        tally.threads = *threads;
-        const auto listed = forEachProcessId(system, [&](std::string_view) { ++tally.processes; });
-        if (!listed) return std::unexpected(listed.error());
-        return tally;
+        const auto processes = countProcesses(system);
+        if (!processes) return std::unexpected(processes.error());
+        return ProcessTally{*processes, *threads};
     }
     // A process that ended since the listing adds no threads but stays counted.
     const auto listed = forEachProcessId(system, [&](std::string_view id) {
