@@ -59,10 +59,10 @@ def cpu_per_request(pids, url, connections, seconds):
 
 
 def listing_floor(bench_exe):
-    """CPU per count of processes and threads alone (listing /proc), from the collection benchmark."""
+    """CPU per listing of /proc alone, which a count of processes by listing cannot go below."""
     if not os.path.exists(bench_exe):
         return None
-    output = subprocess.run([bench_exe, "--benchmark_filter=processAndThreadCount", "--benchmark_format=json"],
+    output = subprocess.run([bench_exe, "--benchmark_filter=procListing", "--benchmark_format=json"],
                             capture_output=True, text=True, check=True).stdout
     return json.loads(output)["benchmarks"][0]["cpu_time"] / 1000  # µs to ms
 
@@ -158,7 +158,7 @@ http {{
             sleeper.terminate()
         for sleeper in sleepers:
             sleeper.wait()
-        floor_text = f"; the floor, listing /proc alone: {floor:.3f} ms" if floor is not None else ""
+        floor_text = f"; listing /proc alone, which the kernel's count spares: {floor:.3f} ms" if floor is not None else ""
         rows.append((f"the same with 2,000 extra sleeping processes", f"{statistics.median(ours):.3f} ms{floor_text}",
                      f"node_exporter {statistics.median(theirs):.2f} ms "
                      f"({statistics.median(t / o for t, o in zip(theirs, ours)):.1f}× ours)", "≤ 1.5 ms"))
