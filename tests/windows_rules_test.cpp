@@ -310,6 +310,16 @@ TEST(NetworkCounters, OneFailedInterfaceFailsTheSum) {
     EXPECT_EQ(none->bytesSent + none->bytesRecv + none->packetsSent + none->packetsRecv, 0u);
 }
 
+TEST(NetworkCounters, OnlyAnAdapterGoneSinceListedIsLeftOutOfTheScrape) {
+    const std::pair<std::uint32_t, bool> cases[] = {
+        {winerror::fileNotFound, true},      // unplugged, or a VPN disconnected, after the listing
+        {winerror::invalidParameter, false}, // asked wrongly: a fault to show, not an adapter to hide
+        {winerror::accessDenied, false},
+        {winerror::notSupported, false},
+    };
+    for (const auto& [error, gone] : cases) EXPECT_EQ(adapterGoneSinceListed(error), gone) << error;
+}
+
 // A question whose answers the test sets, and which can be held until released.
 struct Question {
     std::atomic<int> asked = 0;

@@ -173,4 +173,6 @@ Result<InterfaceCounters> sumInterfaceCounters(std::span<const Result<InterfaceC
     return sum;
 }
 
+bool adapterGoneSinceListed(std::uint32_t error) { return error == winerror::fileNotFound; }
+
 } // namespace sysinfo

@@ -156,4 +156,8 @@ ProcessTally tallyProcesses(std::span<const std::uint32_t> ids, const std::funct
 // a total that silently lacked an interface would show traffic running backwards.
 Result<InterfaceCounters> sumInterfaceCounters(std::span<const Result<InterfaceCounters>> interfaces);
 
+// Whether GetIfEntry2's error means the adapter went away after it was listed (unplugged, a VPN
+// disconnected): the scrape then shows the others, as it would had the listing come a moment later.
+bool adapterGoneSinceListed(std::uint32_t error);
+
 } // namespace sysinfo

@@ -5,17 +5,15 @@
 // families are absent. The link:
 // up when the operational status is up, carrier when the medium is connected, the MTU, the
 // transmit speed in bytes per second, the hardware address, and the status in Linux's words.
+#include "adapter_list.h"
 #include "counter_sources.h"
+#include "sysinfo/windows_rules.h"
 #include "win32/errors.h"
 #include "win32/text.h"
 
-#include <winsock2.h>
-
-#include <ws2ipdef.h>
-
-#include <iphlpapi.h>
 #include <netioapi.h>
 
+#include <optional>
 #include <vector>
 
 namespace sysinfo {
@@ -54,27 +52,21 @@ std::string operstate(IF_OPER_STATUS status) {
 } // namespace
 
 Result<AdapterReading> readAdapters() {
-    ULONG size = 16 * 1024;
-    std::vector<unsigned char> buffer;
-    ULONG status = ERROR_BUFFER_OVERFLOW;
-    for (int attempt = 0; attempt < 4 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
-        buffer.resize(size);
-        status = GetAdaptersAddresses(AF_UNSPEC,
-                                      GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                                          GAA_FLAG_SKIP_DNS_SERVER,
-                                      nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
-    }
+    const auto adapters = AdapterList::read(GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                                            GAA_FLAG_SKIP_DNS_SERVER);
+    if (!adapters) return std::unexpected(adapters.error());
     AdapterReading reading;
-    if (status == ERROR_NO_DATA) return reading;
-    if (status != NO_ERROR) return std::unexpected(win32::apiError("GetAdaptersAddresses", status));
-    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
-         adapter = adapter->Next) {
+    std::optional<std::string> failure;
+    adapters->forEach([&](const IP_ADAPTER_ADDRESSES& adapter) {
         MIB_IF_ROW2 row{};
-        row.InterfaceIndex = adapter->IfIndex != 0 ? adapter->IfIndex : adapter->Ipv6IfIndex;
-        if (const DWORD error = GetIfEntry2(&row); error != NO_ERROR)
-            return std::unexpected(win32::apiError("GetIfEntry2", error));
-        const std::string name =
-            adapter->FriendlyName != nullptr ? win32::narrow(adapter->FriendlyName) : std::string();
+        // The LUID names every adapter; its IPv4 and IPv6 indexes are 0 where that protocol is unbound.
+        row.InterfaceLuid = adapter.Luid;
+        if (const DWORD error = GetIfEntry2(&row); error != NO_ERROR) {
+            if (adapterGoneSinceListed(error)) return true;
+            failure = win32::apiError("GetIfEntry2", error);
+            return false;
+        }
+        const std::string name = adapter.FriendlyName != nullptr ? win32::narrow(adapter.FriendlyName) : std::string();
 
         InterfaceTraffic traffic{name, {}};
         const auto set = [&](TrafficFigure figure, ULONG64 value) {
@@ -101,7 +93,9 @@ Result<AdapterReading> readAdapters() {
         if (row.TransmitLinkSpeed != 0 && row.TransmitLinkSpeed != ~0ULL)
             link.figures.set(LinkFigure::speedBytes, static_cast<double>(row.TransmitLinkSpeed) / 8);
         reading.links.push_back(std::move(link));
-    }
+        return true;
+    });
+    if (failure) return std::unexpected(*failure);
     return reading;
 }
 

@@ -1,5 +1,6 @@
 // GetAdaptersAddresses lists every adapter (loopback and down ones too); GetIfEntry2 gives each
 // one's 64-bit counters. Sockets are the rows of the extended TCP and UDP tables of both families.
+#include "adapter_list.h"
 #include "sysinfo/sysinfo.h"
 #include "sysinfo/windows_rules.h"
 #include "win32/errors.h"
@@ -31,29 +32,21 @@ DWORD rowsOf(Reader read) {
 } // namespace
 
 Result<InterfaceCounters> interfaceCounters(const System&) {
-    ULONG size = 16 * 1024;
-    std::vector<unsigned char> buffer;
-    ULONG status = ERROR_BUFFER_OVERFLOW;
-    for (int attempt = 0; attempt < 4 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
-        buffer.resize(size);
-        status = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-                                      nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
-    }
-    if (status == ERROR_NO_DATA) return InterfaceCounters{};
-    if (status != NO_ERROR) return std::unexpected(win32::apiError("GetAdaptersAddresses", status));
-
+    const auto adapters =
+        AdapterList::read(GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER);
+    if (!adapters) return std::unexpected(adapters.error());
     std::vector<Result<InterfaceCounters>> interfaces;
-    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
-         adapter = adapter->Next) {
+    adapters->forEach([&](const IP_ADAPTER_ADDRESSES& adapter) {
         MIB_IF_ROW2 row{};
         // The LUID names every adapter; its IPv4 and IPv6 indexes are 0 where that protocol is unbound.
-        row.InterfaceLuid = adapter->Luid;
+        row.InterfaceLuid = adapter.Luid;
         if (const DWORD error = GetIfEntry2(&row); error != NO_ERROR) {
             interfaces.push_back(std::unexpected(win32::apiError("GetIfEntry2", error)));
-            break;
+            return false;
         }
         interfaces.push_back(InterfaceCounters{row.OutOctets, row.InOctets, row.OutUcastPkts, row.InUcastPkts});
-    }
+        return true;
+    });
     return sumInterfaceCounters(interfaces);
 }
 
