@@ -8,14 +8,17 @@ once so that what start-up asks is behind it, then times REQUESTS snapshots in a
 span with nobody asking, and counts the difference."""
 import http.client
 import os
+import shutil
 import statistics
 import subprocess
 import sys
 import time
 
-from processes import CLOCK_TICKS, Started
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "prometheus"))
+from peers import wait_until_listening  # noqa: E402
+from processes import CLOCK_TICKS, Started  # noqa: E402
 
-ADDRESS = ("127.0.0.1", 18895)
+ADDRESS = "127.0.0.1:18895"
 REQUESTS = 30
 ROUNDS = 4
 
@@ -44,23 +47,13 @@ def ask(connection):
         raise RuntimeError(f"/api/stats answered {response.status}")
 
 
-def first_answer(seconds=60):
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            connection = http.client.HTTPConnection(*ADDRESS, timeout=30)
-            ask(connection)
-            return connection
-        except OSError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.5)
-
-
 def one_round(exe, prefix, started):
-    server = started.start(["wine", exe, "--port", str(ADDRESS[1]), "--bind", ADDRESS[0], "--no-browser"])
+    host, port = ADDRESS.split(":")
+    server = started.start(["wine", exe, "--port", port, "--bind", host, "--no-browser"])
     try:
-        connection = first_answer()
+        wait_until_listening(ADDRESS, seconds=60)  # Wine starts slowly
+        connection = http.client.HTTPConnection(host, int(port), timeout=30)
+        ask(connection)  # what start-up asks is behind it
         before = wine_cpu_seconds(prefix)
         start = time.monotonic()
         for _ in range(REQUESTS):
@@ -80,8 +73,7 @@ def one_round(exe, prefix, started):
 def main():
     prefix = os.environ["WINEPREFIX"]
     exes = sys.argv[1:]
-    wineserver = subprocess.run(["sh", "-c", "command -v wineserver || echo /usr/lib/wine/wineserver"],
-                                capture_output=True, text=True).stdout.strip()
+    wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
     subprocess.run([wineserver, "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     started = Started()

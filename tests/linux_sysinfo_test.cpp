@@ -314,6 +314,8 @@ std::int64_t listedProcesses(const std::filesystem::path& proc) {
     return processes;
 }
 
+bool inInitialPidNamespace() { return std::filesystem::read_symlink("/proc/self/ns/pid") == "pid:[4026531836]"; }
+
 // The count of processes in the system's /proc, asked twice (the first lists, the second may take
 // the kernel's count) and compared with a listing of its own; 0 when they agree, 1 when not, 2
 // when processes kept coming and going.
@@ -334,8 +336,7 @@ int processCountFaults(bool expectKernelCount) {
 // On the live kernel, in the initial PID namespace: the processes are the kernel's own count once
 // a listing has confirmed what else /proc's link count holds.
 TEST(LinuxProcesses, KernelCountEqualsTheListing) {
-    if (std::filesystem::read_symlink("/proc/self/ns/pid") != "pid:[4026531836]")
-        GTEST_SKIP() << "not in the initial PID namespace";
+    if (!inInitialPidNamespace()) GTEST_SKIP() << "not in the initial PID namespace";
     const int faults = processCountFaults(true);
     if (faults == 2) GTEST_SKIP() << "processes kept coming and going";
     EXPECT_EQ(faults, 0);
@@ -345,8 +346,7 @@ TEST(LinuxProcesses, KernelCountEqualsTheListing) {
 // user who sees only their own, it is listed. Run in a child with a mount namespace of its own,
 // which needs root, as an unprivileged user.
 TEST(LinuxProcesses, ProcHidingProcessesIsListed) {
-    if (std::filesystem::read_symlink("/proc/self/ns/pid") != "pid:[4026531836]")
-        GTEST_SKIP() << "not in the initial PID namespace";
+    if (!inInitialPidNamespace()) GTEST_SKIP() << "not in the initial PID namespace";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
