@@ -1,4 +1,5 @@
 // The Linux system-information layer: its parsers on odd input, and whole fixture trees.
+#include "counter_parsers.h"
 #include "proc_files.h"
 #include "sysinfo/counters.h"
 #include "support/fixtures.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -276,10 +278,21 @@ TEST(LinuxFiles, OpenDescriptorsAreThoseTheProcessHolds) {
     EXPECT_EQ(self[sysinfo::SelfFigure::openFds], static_cast<double>(listed - 1));
 }
 
+// The descriptor limit is the one the kernel prints for the process, asked without its text.
+TEST(LinuxFiles, DescriptorLimitIsTheOneTheKernelPrints) {
+    std::ifstream file("/proc/self/limits");
+    const std::string limits{std::istreambuf_iterator<char>(file), {}};
+    const auto printed = sysinfo::parseOpenFilesLimit(limits);
+    ASSERT_TRUE(printed);
+    const auto self = sysinfo::readCounters(sysinfo::System{}).self;
+    ASSERT_TRUE(self.has(sysinfo::SelfFigure::maxFds));
+    EXPECT_EQ(self[sysinfo::SelfFigure::maxFds], *printed);
+}
+
 // On the live kernel: the tables read in one go end where a plain read to the end does.
 TEST(LinuxFiles, TablesReadInOneGoAreWhole) {
     const sysinfo::System system;
-    for (const std::string path : {"/proc/filesystems", "/proc/self/limits", "/proc/sys/kernel/osrelease"}) {
+    for (const std::string path : {"/proc/filesystems", "/proc/sys/kernel/hostname", "/proc/sys/kernel/osrelease"}) {
         std::ifstream plain(path, std::ios::binary);
         const std::string expected{std::istreambuf_iterator<char>(plain), {}};
         const auto read = sysinfo::readSystemFile(system, path);
@@ -287,6 +300,47 @@ TEST(LinuxFiles, TablesReadInOneGoAreWhole) {
         EXPECT_EQ(*read, expected) << path;
         EXPECT_EQ(*sysinfo::readSystemFile(system, path), expected) << path << ", read again";
     }
+}
+
+// On the live kernel: the tables read in pages of short records end where a plain read does, also
+// past a page: run in a child with a network namespace of its own and twenty pairs of links in it,
+// which needs root. Their figures move between two reads, so each line is compared by its name.
+TEST(LinuxFiles, TablesOfShortRecordsAreWhole) {
+    const auto names = [](const std::string& table, std::size_t column) {
+        std::vector<std::string> named;
+        sysinfo::forEachLine(table, [&](std::string_view line) {
+            const auto fields = sysinfo::splitFields(line);
+            named.emplace_back(fields.size() > column ? fields[column] : "");
+        });
+        return named;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNET) != 0 ||
+            std::system("for i in $(seq 20); do ip link add a$i type veth peer name b$i || exit 1; done "
+                        ">/dev/null 2>&1") != 0)
+            ::_exit(77);
+        const sysinfo::System system;
+        const std::pair<std::string, std::size_t> tables[] = {{"/proc/vmstat", 0}, {"/proc/diskstats", 2}, {"/proc/net/dev", 0}};
+        int faults = 0;
+        for (std::size_t i = 0; i < std::size(tables); ++i) {
+            const auto& [path, column] = tables[i];
+            std::ifstream plain(path, std::ios::binary);
+            const std::string expected{std::istreambuf_iterator<char>(plain), {}};
+            if (path == "/proc/net/dev" && expected.size() <= 4096) faults |= 8; // not past a page after all
+            for (int reading = 0; reading < 2; ++reading) {
+                const auto read = sysinfo::readSystemFile(system, path);
+                if (!read || names(*read, column) != names(expected, column)) faults |= 1 << i;
+            }
+        }
+        ::_exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root and iproute2 for a network namespace with links";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: vmstat, 2: diskstats, 4: net/dev cut short, 8: net/dev within a page";
 }
 
 TEST(LinuxProcesses, LinkCountHoldsTheProcessesOnlyWhereAListingAgrees) {
@@ -439,6 +493,20 @@ TEST(LinuxFixture, NormalMachine) {
     EXPECT_EQ(mountpoints, (std::vector<std::string>{"/", "/boot/efi", "/home/my files", "/mnt/nas", "/mnt/gone",
                                                      "/srv/<img src=x onerror=alert(1)>&"}));
     EXPECT_EQ(listing.entries[3].device, "nas.local:/export");
+}
+
+// The file system types are kept while the mount table stands; a fixture's table is read anew each
+// time, and its types with it.
+TEST(LinuxFixture, FileSystemTypesAreReadAgainWithTheMountTable) {
+    const auto root = std::filesystem::temp_directory_path() / ("velkaro-types-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "proc/self");
+    std::ofstream(root / "proc/self/mountinfo") << "30 1 8:17 / /data rw,relatime - ext4 /dev/sdb1 rw\n";
+    std::ofstream(root / "proc/filesystems") << "\text4\n";
+    const sysinfo::System system{root.string(), testing_support::fakeSizes({})};
+    EXPECT_EQ(sysinfo::listPartitions(system).entries.size(), 1u);
+    std::ofstream(root / "proc/filesystems") << "nodev\text4\n";
+    EXPECT_EQ(sysinfo::listPartitions(system).entries.size(), 0u) << "types kept past a new mount table";
+    std::filesystem::remove_all(root);
 }
 
 TEST(LinuxFixture, HostFactsNeedNoMachineId) {

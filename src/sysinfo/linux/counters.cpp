@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -68,12 +69,14 @@ Result<std::vector<NamedFigure>> readNetStat(const System& system) {
     return figures;
 }
 
+bool isLive(const System& system) { return underRoot(system, "/") == "/"; }
+
 // The descriptors the process holds. Linux 6.2 and later give their number as the size of
 // /proc/self/fd, one call instead of a listing; older kernels give 0 there, and the listing then
 // counts, less the descriptor it is read through. A fixture's folder is a plain listing.
 std::optional<double> openDescriptors(const System& system) {
     const auto folder = underRoot(system, "/proc/self/fd");
-    const bool live = underRoot(system, "/") == "/";
+    const bool live = isLive(system);
     struct stat info {};
     if (live && ::stat(folder.c_str(), &info) == 0 && info.st_size > 0) return static_cast<double>(info.st_size);
     double open = 0;
@@ -81,12 +84,20 @@ std::optional<double> openDescriptors(const System& system) {
     return live ? std::max(0.0, open - 1) : open;
 }
 
+// The soft limit that /proc/self/limits prints as "Max open files". The live process asks the
+// kernel for it, which spares rendering all sixteen limits as text; a fixture has only the file.
+std::optional<double> openFilesLimit(const System& system) {
+    if (rlimit limit{}; isLive(system) && ::getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        return limit.rlim_cur == RLIM_INFINITY ? 18446744073709551615.0 : static_cast<double>(limit.rlim_cur);
+    const auto limits = readSystemFile(system, "/proc/self/limits");
+    return limits ? parseOpenFilesLimit(*limits) : std::nullopt;
+}
+
 Figures<SelfFigure> readSelf(const System& system, double bootTime, double pageSize) {
     Figures<SelfFigure> self;
     if (const auto stat = readSystemFile(system, "/proc/self/stat"))
         (void)parseSelfStat(*stat, bootTime, pageSize, self);
-    if (const auto limits = readSystemFile(system, "/proc/self/limits"))
-        if (const auto soft = parseOpenFilesLimit(*limits)) self.set(SelfFigure::maxFds, *soft);
+    if (const auto soft = openFilesLimit(system)) self.set(SelfFigure::maxFds, *soft);
     if (const auto open = openDescriptors(system)) self.set(SelfFigure::openFds, *open);
     return self;
 }

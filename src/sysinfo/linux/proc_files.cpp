@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -43,32 +45,41 @@ private:
 enum class Rendering {
     // A record at a time: a read may stop short at a page and go on.
     inPages,
+    // The same, in records (lines) of a bounded length: a read stops short at a page only when the
+    // next record does not fit, so one that leaves room for the longest has reached the end, which
+    // spares the read that returns 0.
+    inPagesOfShortRecords,
     // Whole by one show call (the kernel's single_open and sysctl files): a read that returns
     // less than it asked for has reached the end, which spares the read that returns 0.
     whole,
     // In pages, and the kernel marks every change with POLLPRI (the mount tables): while none is
     // marked, the last reading stands, which spares rendering every mount.
     inPagesMarkingChanges,
+    // Whole, and read only to make sense of the mount table (the file system types): a type in use
+    // is registered before its mount shows, so the last reading stands until the mount table is
+    // read anew.
+    wholeKeptWithMounts,
 };
 struct HeldPath {
     std::string_view path;
     Rendering rendering;
+    std::size_t longestRecord = 0; // in pages of short records: a name and 20 numbers or fewer
 };
 constexpr HeldPath heldPaths[] = {{"/proc/stat", Rendering::whole},
                                   {"/proc/cpuinfo", Rendering::inPages},
                                   {"/proc/meminfo", Rendering::whole},
                                   {"/proc/loadavg", Rendering::whole},
                                   {"/proc/uptime", Rendering::whole},
-                                  {"/proc/net/dev", Rendering::inPages},
+                                  {"/proc/net/dev", Rendering::inPagesOfShortRecords, 512},
                                   {"/proc/net/sockstat", Rendering::whole},
                                   {"/proc/net/sockstat6", Rendering::whole},
-                                  {"/proc/diskstats", Rendering::inPages},
-                                  {"/proc/filesystems", Rendering::whole},
+                                  {"/proc/diskstats", Rendering::inPagesOfShortRecords, 512},
+                                  {"/proc/filesystems", Rendering::wholeKeptWithMounts},
                                   {"/proc/self/mountinfo", Rendering::inPagesMarkingChanges},
                                   {"/proc/sys/kernel/hostname", Rendering::whole},
                                   {"/proc/sys/kernel/osrelease", Rendering::whole},
                                   // read by every Prometheus scrape
-                                  {"/proc/vmstat", Rendering::inPages},
+                                  {"/proc/vmstat", Rendering::inPagesOfShortRecords, 128},
                                   {"/proc/pressure/cpu", Rendering::whole},
                                   {"/proc/pressure/io", Rendering::whole},
                                   {"/proc/pressure/memory", Rendering::whole},
@@ -77,12 +88,13 @@ constexpr HeldPath heldPaths[] = {{"/proc/stat", Rendering::whole},
                                   {"/proc/net/netstat", Rendering::whole},
                                   {"/proc/net/snmp", Rendering::whole},
                                   {"/proc/net/snmp6", Rendering::whole},
-                                  {"/proc/self/stat", Rendering::whole},
-                                  {"/proc/self/limits", Rendering::whole}};
+                                  {"/proc/self/stat", Rendering::whole}};
 
 // Reads from offset 0 to the end, straight into the string, which doubles until the file fits;
 // it starts at the size the file had last time, so a table just over a page takes one read.
-Result<std::string> readFromStart(const FileDescriptor& file, std::string_view path, bool wholeInOneRead,
+// `endsBelow`: a read that returns less than it asked for and fewer bytes than this has reached
+// the end (0: only a read that returns nothing has).
+Result<std::string> readFromStart(const FileDescriptor& file, std::string_view path, std::size_t endsBelow,
                                   std::size_t expectedSize = 0) {
     std::string content(std::max<std::size_t>(4096, std::bit_ceil(expectedSize + 1)), '\0');
     std::size_t length = 0;
@@ -95,7 +107,8 @@ Result<std::string> readFromStart(const FileDescriptor& file, std::string_view p
             return std::unexpected("read " + std::string(path) + ": " + errorText(errno));
         }
         length += static_cast<std::size_t>(got);
-        if (got == 0 || (wholeInOneRead && static_cast<std::size_t>(got) < wanted)) break;
+        const auto read = static_cast<std::size_t>(got);
+        if (got == 0 || (read < wanted && read < endsBelow)) break;
     }
     content.resize(length);
     return content;
@@ -110,10 +123,30 @@ bool sameFile(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+constexpr std::size_t wholeInOneRead = SIZE_MAX;
+constexpr std::size_t readToTheEnd = 0;
+
 // Files read by name that are also rendered by one show call: sysfs attributes and the stat line
 // of a process.
 bool rendersWholeInOneRead(std::string_view path) {
     return path.starts_with("/sys/") || (path.starts_with("/proc/") && path.ends_with("/stat"));
+}
+
+std::size_t endOf(const HeldPath& held) {
+    switch (held.rendering) {
+    case Rendering::whole:
+    case Rendering::wholeKeptWithMounts:
+        return wholeInOneRead;
+    case Rendering::inPagesOfShortRecords: {
+        // A page is the least the kernel renders into; it may have grown for a long record.
+        static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        return page > held.longestRecord ? page - held.longestRecord : readToTheEnd;
+    }
+    case Rendering::inPages:
+    case Rendering::inPagesMarkingChanges:
+        return readToTheEnd;
+    }
+    return readToTheEnd;
 }
 
 FileDescriptor openBelowRoot(const System& system, std::string_view path) {
@@ -143,9 +176,11 @@ struct HeldFiles {
         FileDescriptor file;
         std::size_t lastSize = 0;
         bool marksChanges = false;
-        std::optional<std::string> lastReading; // kept where the kernel marks changes
+        std::optional<std::string> lastReading; // kept where the kernel marks changes, or with the mounts
+        std::uint64_t mountTableReadings = 0;   // when kept with the mounts: theirs at that reading
     };
     std::array<Held, std::size(heldPaths)> files;
+    std::atomic<std::uint64_t> mountTableReadings = 0;
 
     struct Kept {
         std::mutex lock;
@@ -191,7 +226,7 @@ Result<std::string> readUnlessUnchanged(const System& system, std::string_view p
     if (kept.seen && sameFile(*kept.seen, now)) return kept.content;
     const auto file = openBelowRoot(system, path);
     if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
-    auto content = readFromStart(file, path, false);
+    auto content = readFromStart(file, path, readToTheEnd);
     if (content) {
         kept.seen = now; // a file replaced since the status was taken is read again next time
         kept.content = *content;
@@ -210,22 +245,33 @@ Result<std::string> readSystemFile(const System& system, std::string_view path) 
     if (held == std::end(heldPaths)) {
         const auto file = openBelowRoot(system, path);
         if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
-        return readFromStart(file, path, rendersWholeInOneRead(path));
+        return readFromStart(file, path, rendersWholeInOneRead(path) ? wholeInOneRead : readToTheEnd);
     }
-    auto& [lock, file, lastSize, marking, kept] =
+    auto& [lock, file, lastSize, marking, kept, keptAt] =
         system.heldFiles->files[static_cast<std::size_t>(held - std::begin(heldPaths))];
+    auto& mountTableReadings = system.heldFiles->mountTableReadings;
+    const bool mountTable = held->rendering == Rendering::inPagesMarkingChanges;
+    const bool keptWithMounts = held->rendering == Rendering::wholeKeptWithMounts;
     const std::scoped_lock reading(lock);
     if (!file) {
         file = openBelowRoot(system, path);
         if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
-        marking = held->rendering == Rendering::inPagesMarkingChanges && marksChanges(file);
+        marking = mountTable && marksChanges(file);
         kept.reset();
     }
-    if (kept && !markedChanged(file)) return *kept;
-    auto content = readFromStart(file, path, held->rendering == Rendering::whole, lastSize);
-    if (content) lastSize = content->size();
-    else file = FileDescriptor(); // opened afresh next time
-    if (marking && content) kept = *content;
+    if (kept && (keptWithMounts ? keptAt == mountTableReadings : !markedChanged(file))) return *kept;
+    auto content = readFromStart(file, path, endOf(*held), lastSize);
+    if (!content) {
+        file = FileDescriptor(); // opened afresh next time
+        return content;
+    }
+    lastSize = content->size();
+    if (mountTable) ++mountTableReadings; // a fixture's too, which is read every time
+    if (marking) kept = *content;
+    if (keptWithMounts) {
+        kept = *content;
+        keptAt = mountTableReadings;
+    }
     return content;
 }
 
