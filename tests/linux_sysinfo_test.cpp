@@ -534,6 +534,26 @@ TEST(LinuxFixture, DiskCountersKeepOnlyFixedWholeDisks) {
     EXPECT_EQ((*disks)[0].writeSeconds, 25u);
 }
 
+// What each device is stays known between readings; a disk plugged in later is looked at at once.
+TEST(LinuxFixture, DiskPluggedInLaterCountsAtOnce) {
+    const auto root = std::filesystem::temp_directory_path() / ("velkaro-disks-" + std::to_string(::getpid()));
+    const auto device = [&](const std::string& name, const char* removable) {
+        std::filesystem::create_directories(root / "sys/block" / name / "slaves");
+        std::ofstream(root / "sys/block" / name / "removable") << removable << "\n";
+    };
+    const auto line = [](const char* name) { return "   8       0 " + std::string(name) + " 1 0 8 1 1 0 8 1 0 2 2\n"; };
+    std::filesystem::create_directories(root / "proc");
+    device("sda", "0");
+    std::ofstream(root / "proc/diskstats") << line("sda");
+    const sysinfo::System system{root.string()};
+    EXPECT_EQ(sysinfo::diskCounters(system)->size(), 1u);
+    device("sdb", "0");
+    device("sdc", "1"); // a stick
+    std::ofstream(root / "proc/diskstats") << line("sda") + line("sdb") + line("sdc");
+    EXPECT_EQ(sysinfo::diskCounters(system)->size(), 2u);
+    std::filesystem::remove_all(root);
+}
+
 TEST(LinuxFixture, MissingFilesNameThePath) {
     const sysinfo::System nowhere{testing_support::fixturePath("linux/absent"), testing_support::fakeSizes({})};
     EXPECT_EQ(sysinfo::readCpuTimes(nowhere).error(), "open /proc/stat: no such file or directory");

@@ -57,7 +57,7 @@ Result<std::vector<InterfaceLink>> readInterfaceLinks(const System& system);
 
 // Whole disks counted as the disk I/O totals count them (no partitions, virtual or stacked
 // devices, removable media).
-bool isFixedWholeDisk(const System& system, std::string name);
+bool isFixedWholeDisk(const System& system, const std::string& name);
 
 // The process tally when /proc/loadavg was already read for this scrape.
 Result<ProcessTally> countProcessesAndThreads(const System& system, const Result<std::string>& loadavg);

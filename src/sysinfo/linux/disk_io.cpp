@@ -20,9 +20,7 @@ bool hasEntries(const std::string& folder) {
     return any;
 }
 
-} // namespace
-
-bool isFixedWholeDisk(const System& system, std::string name) {
+bool looksFixedWholeDisk(const System& system, std::string name) {
     if (isVirtualName(name)) return false;
     for (auto& c : name) {
         if (c == '/') c = '!'; // sysfs spells "cciss/c0d0" as "cciss!c0d0"
@@ -33,6 +31,25 @@ bool isFixedWholeDisk(const System& system, std::string name) {
     if (!removable || removable->starts_with("1")) return false;
     // Only stacked devices have member disks listed under slaves.
     return !hasEntries(underRoot(system, block + "/slaves"));
+}
+
+} // namespace
+
+// A device seen for the first time is looked at once; all are looked at again after a minute, so
+// a name given to another device (a stick pulled and another plugged in) is right within it.
+bool isFixedWholeDisk(const System& system, const std::string& name) {
+    constexpr auto lookAgainAfter = std::chrono::minutes(1);
+    auto& kinds = heldDiskKinds(system);
+    const std::scoped_lock looking(kinds.lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - kinds.looked >= lookAgainAfter) {
+        kinds.fixedWholeDisk.clear();
+        kinds.looked = now;
+    }
+    if (const auto known = kinds.fixedWholeDisk.find(name); known != kinds.fixedWholeDisk.end()) return known->second;
+    const bool fixed = looksFixedWholeDisk(system, name);
+    kinds.fixedWholeDisk.emplace(name, fixed);
+    return fixed;
 }
 
 std::vector<DiskStatsLine> parseDiskStats(std::string_view diskstats) {

@@ -191,6 +191,7 @@ struct HeldFiles {
 
     HeldSocket route;
     ProcLinkBase procLinks;
+    DiskKinds diskKinds;
 
     // The process's own namespaces, which it never leaves.
     std::mutex linksLock;
@@ -202,6 +203,8 @@ std::shared_ptr<HeldFiles> holdFiles() { return std::make_shared<HeldFiles>(); }
 HeldSocket& heldRouteSocket(const System& system) { return system.heldFiles->route; }
 
 ProcLinkBase& heldProcLinkBase(const System& system) { return system.heldFiles->procLinks; }
+
+DiskKinds& heldDiskKinds(const System& system) { return system.heldFiles->diskKinds; }
 
 std::string underRoot(const System& system, std::string_view path) {
     std::string full = system.root;

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,15 @@ struct ProcLinkBase {
     std::chrono::steady_clock::time_point confirmed;
 };
 ProcLinkBase& heldProcLinkBase(const System& system);
+
+// Whether each device of /proc/diskstats is a fixed whole disk, by name, as a look at most a minute
+// old found: what a device is stays for its life, and each look costs seven calls per disk.
+struct DiskKinds {
+    std::mutex lock;
+    std::map<std::string, bool, std::less<>> fixedWholeDisk;
+    std::chrono::steady_clock::time_point looked;
+};
+DiskKinds& heldDiskKinds(const System& system);
 
 // The OS's text for an errno value, in the lower-case form used by every error here.
 std::string errorText(int error);
