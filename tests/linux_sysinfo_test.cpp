@@ -303,8 +303,9 @@ TEST(LinuxFiles, TablesReadInOneGoAreWhole) {
 }
 
 // On the live kernel: the tables read in pages of short records end where a plain read does, also
-// past a page: run in a child with a network namespace of its own and twenty pairs of links in it,
-// which needs root. Their figures move between two reads, so each line is compared by its name.
+// past a page: run in a child with a network namespace of its own and a page's worth of links in it
+// (about 250 bytes a pair), which needs root. Their figures move between two reads, so each line is
+// compared by its name.
 TEST(LinuxFiles, TablesOfShortRecordsAreWhole) {
     const auto names = [](const std::string& table, std::size_t column) {
         std::vector<std::string> named;
@@ -314,13 +315,13 @@ TEST(LinuxFiles, TablesOfShortRecordsAreWhole) {
         });
         return named;
     };
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::string addPairs = "for i in $(seq " + std::to_string(page / 200) +
+                                 "); do ip link add a$i type veth peer name b$i || exit 1; done >/dev/null 2>&1";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::unshare(CLONE_NEWNET) != 0 ||
-            std::system("for i in $(seq 20); do ip link add a$i type veth peer name b$i || exit 1; done "
-                        ">/dev/null 2>&1") != 0)
-            ::_exit(77);
+        if (::unshare(CLONE_NEWNET) != 0 || std::system(addPairs.c_str()) != 0) ::_exit(77);
         const sysinfo::System system;
         const std::pair<std::string, std::size_t> tables[] = {{"/proc/vmstat", 0}, {"/proc/diskstats", 2}, {"/proc/net/dev", 0}};
         int faults = 0;
@@ -328,7 +329,7 @@ TEST(LinuxFiles, TablesOfShortRecordsAreWhole) {
             const auto& [path, column] = tables[i];
             std::ifstream plain(path, std::ios::binary);
             const std::string expected{std::istreambuf_iterator<char>(plain), {}};
-            if (path == "/proc/net/dev" && expected.size() <= 4096) faults |= 8; // not past a page after all
+            if (path == "/proc/net/dev" && expected.size() <= page) faults |= 8; // not past a page after all
             for (int reading = 0; reading < 2; ++reading) {
                 const auto read = sysinfo::readSystemFile(system, path);
                 if (!read || names(*read, column) != names(expected, column)) faults |= 1 << i;
