@@ -323,7 +323,8 @@ TEST(LinuxFiles, TablesOfShortRecordsAreWhole) {
     if (child == 0) {
         if (::unshare(CLONE_NEWNET) != 0 || std::system(addPairs.c_str()) != 0) ::_exit(77);
         const sysinfo::System system;
-        const std::pair<std::string, std::size_t> tables[] = {{"/proc/vmstat", 0}, {"/proc/diskstats", 2}, {"/proc/net/dev", 0}};
+        const std::pair<std::string, std::size_t> tables[] = {
+            {"/proc/vmstat", 0}, {"/proc/diskstats", 2}, {"/proc/net/dev", 0}};
         int faults = 0;
         for (std::size_t i = 0; i < std::size(tables); ++i) {
             const auto& [path, column] = tables[i];

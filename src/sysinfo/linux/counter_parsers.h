@@ -46,7 +46,8 @@ bool isDefaultNetstatField(std::string_view protocol, std::string_view field);
 // /proc/self/stat: CPU seconds, resident and virtual bytes, start time (with the boot time).
 Result<void> parseSelfStat(std::string_view stat, double bootTime, double pageSize, Figures<SelfFigure>& out);
 
-// The soft limit of "Max open files" in /proc/self/limits.
+// The soft limit of "Max open files" in /proc/self/limits; "unlimited" is the largest count.
+constexpr double unlimitedOpenFiles = 18446744073709551615.0;
 std::optional<double> parseOpenFilesLimit(std::string_view limits);
 
 // uname(2).

@@ -69,8 +69,6 @@ Result<std::vector<NamedFigure>> readNetStat(const System& system) {
     return figures;
 }
 
-bool isLive(const System& system) { return underRoot(system, "/") == "/"; }
-
 // The descriptors the process holds. Linux 6.2 and later give their number as the size of
 // /proc/self/fd, one call instead of a listing; older kernels give 0 there, and the listing then
 // counts, less the descriptor it is read through. A fixture's folder is a plain listing.
@@ -88,7 +86,7 @@ std::optional<double> openDescriptors(const System& system) {
 // kernel for it, which spares rendering all sixteen limits as text; a fixture has only the file.
 std::optional<double> openFilesLimit(const System& system) {
     if (rlimit limit{}; isLive(system) && ::getrlimit(RLIMIT_NOFILE, &limit) == 0)
-        return limit.rlim_cur == RLIM_INFINITY ? 18446744073709551615.0 : static_cast<double>(limit.rlim_cur);
+        return limit.rlim_cur == RLIM_INFINITY ? unlimitedOpenFiles : static_cast<double>(limit.rlim_cur);
     const auto limits = readSystemFile(system, "/proc/self/limits");
     return limits ? parseOpenFilesLimit(*limits) : std::nullopt;
 }

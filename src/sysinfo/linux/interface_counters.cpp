@@ -234,7 +234,7 @@ Result<std::vector<InterfaceTraffic>> parseNetDevTraffic(std::string_view netdev
 }
 
 Result<std::vector<InterfaceLink>> readInterfaceLinks(const System& system) {
-    return underRoot(system, "/") == "/" ? readLinksOverNetlink(system) : readLinksFromFiles(system);
+    return isLive(system) ? readLinksOverNetlink(system) : readLinksFromFiles(system);
 }
 
 } // namespace sysinfo

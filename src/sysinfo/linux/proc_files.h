@@ -97,6 +97,9 @@ std::string errorText(int error);
 // The full path of a system path below the root.
 std::string underRoot(const System& system, std::string_view path);
 
+// Whether the root is the machine's own, not a fixture's tree.
+inline bool isLive(const System& system) { return underRoot(system, "/") == "/"; }
+
 // Plain decimal digits, nothing else.
 std::optional<std::uint64_t> parseUnsigned(std::string_view text);
 

@@ -30,7 +30,7 @@ std::optional<double> parseOpenFilesLimit(std::string_view limits) {
         if (!line.starts_with("Max open files")) return;
         const auto fields = splitFields(line.substr(14));
         if (fields.empty()) return;
-        soft = fields[0] == "unlimited" ? std::optional(18446744073709551615.0) : parseNumber(fields[0]);
+        soft = fields[0] == "unlimited" ? std::optional(unlimitedOpenFiles) : parseNumber(fields[0]);
     });
     return soft;
 }
