@@ -21,4 +21,11 @@ Result<AdapterList> AdapterList::read(ULONG flags) {
     return list;
 }
 
+DWORD readInterfaceRow(const IP_ADAPTER_ADDRESSES& adapter, MIB_IF_ROW2& row) {
+    row = MIB_IF_ROW2{};
+    // The LUID names every adapter; its IPv4 and IPv6 indexes are 0 where that protocol is unbound.
+    row.InterfaceLuid = adapter.Luid;
+    return GetIfEntry2(&row);
+}
+
 } // namespace sysinfo

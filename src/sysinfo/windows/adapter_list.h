@@ -8,6 +8,7 @@
 #include <ws2ipdef.h>
 
 #include <iphlpapi.h>
+#include <netioapi.h>
 
 #include <vector>
 
@@ -29,5 +30,8 @@ public:
 private:
     std::vector<unsigned char> buffer_; // 8-byte aligned by the allocator, as the list needs
 };
+
+// GetIfEntry2 for a listed adapter: its 64-bit counters and its link, or the call's error.
+DWORD readInterfaceRow(const IP_ADAPTER_ADDRESSES& adapter, MIB_IF_ROW2& row);
 
 } // namespace sysinfo

@@ -37,10 +37,8 @@ Result<InterfaceCounters> interfaceCounters(const System&) {
     if (!adapters) return std::unexpected(adapters.error());
     std::vector<Result<InterfaceCounters>> interfaces;
     adapters->forEach([&](const IP_ADAPTER_ADDRESSES& adapter) {
-        MIB_IF_ROW2 row{};
-        // The LUID names every adapter; its IPv4 and IPv6 indexes are 0 where that protocol is unbound.
-        row.InterfaceLuid = adapter.Luid;
-        if (const DWORD error = GetIfEntry2(&row); error != NO_ERROR) {
+        MIB_IF_ROW2 row;
+        if (const DWORD error = readInterfaceRow(adapter, row); error != NO_ERROR) {
             interfaces.push_back(std::unexpected(win32::apiError("GetIfEntry2", error)));
             return false;
         }
