@@ -70,5 +70,17 @@ def wakeups(pid):
     return total
 
 
+def with_children(pid):
+    """The process and its direct children: nginx's master and the workers that do its serving."""
+    children = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as listed:
+                children += [int(child) for child in listed.read().split()]
+        except OSError:  # the thread ended meanwhile
+            pass
+    return [pid] + children
+
+
 def process_count():
     return sum(1 for entry in os.listdir("/proc") if entry.isdigit())

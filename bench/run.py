@@ -19,7 +19,7 @@ import peers  # noqa: E402  the node_exporter collector list the tests compare a
 from feel import COMPARABLE, cost_users_feel, exporter_command, window_seconds  # noqa: E402
 from held_connections import rss_with_idle_connections  # noqa: E402
 from peers import wait_until_listening  # noqa: E402
-from processes import Started, cpu_seconds, process_count, status_value  # noqa: E402
+from processes import Started, cpu_seconds, process_count, status_value, with_children  # noqa: E402
 
 VELKARO = "127.0.0.1:8888"
 NGINX = "127.0.0.1:18080"
@@ -56,6 +56,14 @@ def cpu_per_request(pids, url, connections, seconds):
     before = cpu_seconds(pids)
     result = wrk(url, connections, seconds)
     return (cpu_seconds(pids) - before) / max(result["requests"], 1) * 1000  # ms
+
+
+def served(path, pids, address):
+    """wrk at 50 connections for 10 s, with the server's own CPU per request in µs."""
+    before = cpu_seconds(pids)
+    result = wrk(f"http://{address}{path}", 50, 10)
+    result["cpu"] = (cpu_seconds(pids) - before) / max(result["requests"], 1) * 1e6
+    return result
 
 
 def listing_floor(bench_exe):
@@ -163,15 +171,17 @@ http {{
                      f"node_exporter {statistics.median(theirs):.2f} ms "
                      f"({statistics.median(t / o for t, o in zip(theirs, ours)):.1f}× ours)", "≤ 1.5 ms"))
 
-        # 3. Static file, keep-alive, beside nginx, round by round.
+        # 3. Static file, keep-alive, beside nginx, round by round. wrk shares the two cores with the
+        # server, so each server's own CPU per request is given too: the part of the rate it decides.
         pairs = []
+        nginx_processes = with_children(nginx.pid)
         for _ in range(rounds):
-            pairs.append((wrk(f"http://{VELKARO}/styles.css", 50, 10), wrk(f"http://{NGINX}/styles.css", 50, 10)))
-        ours_rate = statistics.median(p[0]["rate"] for p in pairs)
+            pairs.append((served("/styles.css", [velkaro.pid], VELKARO), served("/styles.css", nginx_processes, NGINX)))
+        median = lambda side, key: statistics.median(p[side][key] for p in pairs)
         rows.append(("static /styles.css, wrk -t2 -c50 -d10s",
-                     f"{ours_rate:,.0f} req/s, p99 {statistics.median(p[0]['p99'] for p in pairs):.2f} ms",
-                     f"nginx {statistics.median(p[1]['rate'] for p in pairs):,.0f} req/s, p99 "
-                     f"{statistics.median(p[1]['p99'] for p in pairs):.2f} ms; ratio "
+                     f"{median(0, 'rate'):,.0f} req/s, p99 {median(0, 'p99'):.2f} ms, {median(0, 'cpu'):.1f} µs CPU per "
+                     f"request", f"nginx {median(1, 'rate'):,.0f} req/s, p99 {median(1, 'p99'):.2f} ms, "
+                     f"{median(1, 'cpu'):.1f} µs CPU per request; ratio "
                      f"{statistics.median(p[0]['rate'] / p[1]['rate'] for p in pairs):.2f}×", "≥ 1.2× nginx"))
 
         # 4. A thousand dashboards at once; the peak resident memory is counted from here on.
