@@ -213,7 +213,9 @@ TEST(PhysicalDisks, OneOddDiskLeavesTheOthersCounted) {
     const PhysicalDiskAnswer broken{1117, "DeviceIoControl: I/O device error.", {}};
 
     const auto from = [](const std::vector<PhysicalDiskAnswer>& disks, std::size_t* asked = nullptr) {
-        return physicalDisksFrom(disks.size(), [&, asked](std::size_t number) {
+        std::vector<std::size_t> numbers(disks.size());
+        for (std::size_t number = 0; number < numbers.size(); ++number) numbers[number] = number;
+        return physicalDisksFrom(numbers, [&, asked](std::size_t number) {
             if (asked != nullptr) ++*asked;
             return disks[number];
         });
@@ -232,6 +234,45 @@ TEST(PhysicalDisks, OneOddDiskLeavesTheOthersCounted) {
     const auto none = from({gap, gap});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+TEST(PhysicalDisks, EveryNumberIsTriedOnlyNowAndThen) {
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::time_point() + 1h;
+    constexpr std::uint32_t cAndD = 0b1100;
+    const PhysicalDiskProbe found{{0, 3}, start, cAndD};
+    const std::vector<std::size_t> foundNumbers{0, 3};
+    const struct {
+        const char* when;
+        std::optional<PhysicalDiskProbe> last;
+        std::chrono::seconds since;
+        std::uint32_t letters;
+        bool everyNumber;
+    } cases[] = {
+        {"first scrape", std::nullopt, 0s, cAndD, true},
+        {"15 s later", found, 15s, cAndD, false},
+        {"59 s later", found, 59s, cAndD, false},
+        {"a minute later", found, 60s, cAndD, true},
+        {"a stick plugged in as E:", found, 15s, cAndD | 0b10000, true},
+        {"D: ejected", found, 15s, 0b0100, true},
+    };
+    for (const auto& c : cases) {
+        const auto asked = physicalDisksToAsk(c.last, start + c.since, c.letters);
+        if (c.everyNumber) {
+            ASSERT_EQ(asked.size(), physicalDiskNumbers) << c.when;
+            EXPECT_EQ(asked.back(), physicalDiskNumbers - 1) << c.when;
+        } else {
+            EXPECT_EQ(asked, foundNumbers) << c.when;
+        }
+    }
+    // A machine where no number had a device asks none until the next probe.
+    EXPECT_TRUE(physicalDisksToAsk(PhysicalDiskProbe{{}, start, cAndD}, start + 15s, cAndD).empty());
+
+    // Present: any answer but "no such device", counters or not.
+    EXPECT_FALSE(physicalDiskPresent(winerror::fileNotFound));
+    EXPECT_FALSE(physicalDiskPresent(winerror::pathNotFound));
+    for (const std::uint32_t error : {0u, winerror::notReady, winerror::invalidFunction, winerror::accessDenied, 1117u})
+        EXPECT_TRUE(physicalDiskPresent(error)) << error;
 }
 
 // A system with `count` processes whose enumeration fills at most the buffer it is given.

@@ -123,12 +123,25 @@ Result<std::vector<DiskCounters>> diskCountersFrom(std::size_t letters,
     });
 }
 
-Result<std::vector<DiskStats>> physicalDisksFrom(std::size_t numbers,
+Result<std::vector<DiskStats>> physicalDisksFrom(std::span<const std::size_t> numbers,
                                                  const std::function<PhysicalDiskAnswer(std::size_t)>& ask) {
-    return walkDisks<DiskStats>(numbers, [&](std::size_t index) {
-        auto disk = ask(index);
+    return walkDisks<DiskStats>(numbers.size(), [&](std::size_t index) {
+        auto disk = ask(numbers[index]);
         return Judged<DiskStats>{judgeDiskDevice(disk.error), std::move(disk.errorText), std::move(disk.stats)};
     });
+}
+
+bool physicalDiskPresent(std::uint32_t error) {
+    return judgeDiskDevice(error) != DiskLetterVerdict::skipped;
+}
+
+std::vector<std::size_t> physicalDisksToAsk(const std::optional<PhysicalDiskProbe>& last,
+                                            std::chrono::steady_clock::time_point now, std::uint32_t driveLetters) {
+    using namespace std::chrono_literals;
+    if (last && now - last->at < 1min && driveLetters == last->driveLetters) return last->present;
+    std::vector<std::size_t> every(physicalDiskNumbers);
+    for (std::size_t number = 0; number < every.size(); ++number) every[number] = number;
+    return every;
 }
 
 Result<std::vector<std::uint32_t>>

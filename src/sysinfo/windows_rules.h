@@ -4,9 +4,11 @@
 #include "sysinfo/counters.h"
 #include "sysinfo/sysinfo.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -126,11 +128,30 @@ struct PhysicalDiskAnswer {
     DiskStats stats; // when they were read
 };
 
-// The physical disks in number order, by the letters' rule: a number without a disk is skipped, a
-// disk that answers without counters (an empty card reader, a virtual disk) is passed over while
-// another disk counts, and only a real query error of a disk fails the read.
-Result<std::vector<DiskStats>> physicalDisksFrom(std::size_t numbers,
+// The physical disks of `numbers` in order, by the letters' rule: a number without a disk is
+// skipped, a disk that answers without counters (an empty card reader, a virtual disk) is passed
+// over while another disk counts, and only a real query error of a disk fails the read.
+Result<std::vector<DiskStats>> physicalDisksFrom(std::span<const std::size_t> numbers,
                                                  const std::function<PhysicalDiskAnswer(std::size_t)>& ask);
+
+// Whether a number had a device behind it, whatever its counters gave.
+bool physicalDiskPresent(std::uint32_t error);
+
+// Disk numbers may have gaps, so finding the disks means trying each number below this, and a
+// number without a disk costs a failed open: 31 of them per scrape on a machine with one disk.
+inline constexpr std::size_t physicalDiskNumbers = 32;
+
+// What the last try of every number found.
+struct PhysicalDiskProbe {
+    std::vector<std::size_t> present; // in order
+    std::chrono::steady_clock::time_point at;
+    std::uint32_t driveLetters = 0; // GetLogicalDrives' mask then
+};
+
+// Every number at the first scrape, a minute after the last probe, or as soon as the drive letters
+// change (a disk plugged in nearly always brings one); the numbers found present otherwise.
+std::vector<std::size_t> physicalDisksToAsk(const std::optional<PhysicalDiskProbe>& last,
+                                            std::chrono::steady_clock::time_point now, std::uint32_t driveLetters);
 
 // --- Processes -------------------------------------------------------------------------------
 

@@ -13,8 +13,8 @@ Result<std::vector<MemoryField>> readMemoryFields();
 // The kernel's identity as uname(2) would give it: "Windows", the computer's DNS names, the version text.
 Result<KernelIdentity> readKernelIdentity();
 
-// IOCTL_DISK_PERFORMANCE on each \\.\PhysicalDriveN.
-Result<std::vector<DiskStats>> readPhysicalDisks();
+// IOCTL_DISK_PERFORMANCE on each \\.\PhysicalDriveN the keep says to ask.
+Result<std::vector<DiskStats>> readPhysicalDisks(PhysicalDiskKeep& keep);
 
 // GetAdaptersAddresses with GetIfEntry2 per adapter, named by its friendly name.
 struct AdapterReading {

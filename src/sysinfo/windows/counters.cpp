@@ -38,7 +38,7 @@ CounterReading readCounters(const System& system) {
     reading.kernel = timed([] { return readProcessorTimes(); });
     reading.memory = timed([] { return readMemoryFields(); });
     reading.uname = timed([] { return readKernelIdentity(); });
-    reading.disks = timed([] { return readPhysicalDisks(); });
+    reading.disks = timed([&] { return readPhysicalDisks(*system.physicalDisks); });
     // One adapter walk gives both the counters and the links.
     const auto start = std::chrono::steady_clock::now();
     auto adapters = readAdapters();

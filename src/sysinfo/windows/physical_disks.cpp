@@ -1,8 +1,8 @@
-// IOCTL_DISK_PERFORMANCE on each physical disk (\\.\PhysicalDrive0, 1, ...; numbers may have
-// gaps, so the first 32 are tried): reads and writes completed, bytes, their times (100 ns units)
-// and the queue depth as the I/Os in progress. Windows keeps no merge, discard, flush or busy-time
-// counts here, so those families are absent. Which disks count, which are passed over and which
-// fail the read is the rules' decision (windows_rules.h), as for the drive letters.
+// IOCTL_DISK_PERFORMANCE on each physical disk (\\.\PhysicalDrive0, 1, ...): reads and writes
+// completed, bytes, their times (100 ns units) and the queue depth as the I/Os in progress. Windows
+// keeps no merge, discard, flush or busy-time counts here, so those families are absent. Which
+// disks count, which are passed over and which fail the read is the rules' decision
+// (windows_rules.h), as for the drive letters; so is which numbers a scrape tries.
 #include "counter_sources.h"
 #include "drives.h"
 #include "sysinfo/windows_rules.h"
@@ -11,6 +11,9 @@
 
 #include <winioctl.h>
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace sysinfo {
@@ -44,10 +47,37 @@ PhysicalDiskAnswer askDisk(std::size_t number) {
 
 } // namespace
 
-Result<std::vector<DiskStats>> readPhysicalDisks() {
-    constexpr std::size_t tried = 32;
+struct PhysicalDiskKeep {
+    std::mutex lock;
+    std::optional<PhysicalDiskProbe> last;
+};
+
+std::shared_ptr<PhysicalDiskKeep> keepPhysicalDisks() {
+    return std::make_shared<PhysicalDiskKeep>();
+}
+
+Result<std::vector<DiskStats>> readPhysicalDisks(PhysicalDiskKeep& keep) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto driveLetters = static_cast<std::uint32_t>(GetLogicalDrives());
+    std::vector<std::size_t> numbers;
+    {
+        const std::lock_guard guard(keep.lock);
+        numbers = physicalDisksToAsk(keep.last, now, driveLetters);
+    }
+    const bool probing = numbers.size() == physicalDiskNumbers;
+    std::vector<std::size_t> present;
     const QuietDriveErrors quiet;
-    return physicalDisksFrom(tried, askDisk);
+    auto disks = physicalDisksFrom(numbers, [&](std::size_t number) {
+        auto answer = askDisk(number);
+        if (physicalDiskPresent(answer.error)) present.push_back(number);
+        return answer;
+    });
+    // A walk cut short by a failing disk has not seen every number: the next scrape tries them all.
+    if (probing && disks) {
+        const std::lock_guard guard(keep.lock);
+        keep.last = PhysicalDiskProbe{std::move(present), now, driveLetters};
+    }
+    return disks;
 }
 
 } // namespace sysinfo

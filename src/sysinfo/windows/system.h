@@ -1,8 +1,16 @@
 #pragma once
-// The Windows layer asks the live system only; there is nothing to point elsewhere.
+// The Windows layer asks the live system only; there is nothing to point elsewhere. What it keeps
+// between readings is shared by copies of the System and safe from any thread.
+#include <memory>
 
 namespace sysinfo {
 
-struct System {};
+// Which physical disk numbers had a device when all were last tried.
+struct PhysicalDiskKeep;
+std::shared_ptr<PhysicalDiskKeep> keepPhysicalDisks();
+
+struct System {
+    std::shared_ptr<PhysicalDiskKeep> physicalDisks = keepPhysicalDisks();
+};
 
 } // namespace sysinfo
