@@ -66,14 +66,16 @@ Result<std::vector<DiskStats>> readPhysicalDisks(PhysicalDiskKeep& keep) {
     }
     const bool probing = numbers.size() == physicalDiskNumbers;
     std::vector<std::size_t> present;
+    std::size_t asked = 0;
     const QuietDriveErrors quiet;
     auto disks = physicalDisksFrom(numbers, [&](std::size_t number) {
+        ++asked;
         auto answer = askDisk(number);
         if (physicalDiskPresent(answer.error)) present.push_back(number);
         return answer;
     });
     // A walk cut short by a failing disk has not seen every number: the next scrape tries them all.
-    if (probing && disks) {
+    if (probing && asked == numbers.size()) {
         const std::lock_guard guard(keep.lock);
         keep.last = PhysicalDiskProbe{std::move(present), now, driveLetters};
     }
