@@ -52,18 +52,16 @@ def wrk(url, connections, seconds, threads=2):
             "non2xx": int(non2xx.group(1)) if non2xx else 0}
 
 
-def cpu_per_request(pids, url, connections, seconds):
+def measured(pids, url, connections, seconds):
+    """A wrk run, with the servers' CPU per request over it in ms."""
     before = cpu_seconds(pids)
     result = wrk(url, connections, seconds)
-    return (cpu_seconds(pids) - before) / max(result["requests"], 1) * 1000  # ms
-
-
-def served(path, pids, address):
-    """wrk at 50 connections for 10 s, with the server's own CPU per request in µs."""
-    before = cpu_seconds(pids)
-    result = wrk(f"http://{address}{path}", 50, 10)
-    result["cpu"] = (cpu_seconds(pids) - before) / max(result["requests"], 1) * 1e6
+    result["cpu"] = (cpu_seconds(pids) - before) / max(result["requests"], 1) * 1000
     return result
+
+
+def cpu_per_request(pids, url, connections, seconds):
+    return measured(pids, url, connections, seconds)["cpu"]
 
 
 def listing_floor(bench_exe):
@@ -176,12 +174,13 @@ http {{
         pairs = []
         nginx_processes = with_children(nginx.pid)
         for _ in range(rounds):
-            pairs.append((served("/styles.css", [velkaro.pid], VELKARO), served("/styles.css", nginx_processes, NGINX)))
+            pairs.append((measured([velkaro.pid], f"http://{VELKARO}/styles.css", 50, 10),
+                          measured(nginx_processes, f"http://{NGINX}/styles.css", 50, 10)))
         median = lambda side, key: statistics.median(p[side][key] for p in pairs)
         rows.append(("static /styles.css, wrk -t2 -c50 -d10s",
-                     f"{median(0, 'rate'):,.0f} req/s, p99 {median(0, 'p99'):.2f} ms, {median(0, 'cpu'):.1f} µs CPU per "
-                     f"request", f"nginx {median(1, 'rate'):,.0f} req/s, p99 {median(1, 'p99'):.2f} ms, "
-                     f"{median(1, 'cpu'):.1f} µs CPU per request; ratio "
+                     f"{median(0, 'rate'):,.0f} req/s, p99 {median(0, 'p99'):.2f} ms, {median(0, 'cpu') * 1000:.1f} µs CPU "
+                     f"per request", f"nginx {median(1, 'rate'):,.0f} req/s, p99 {median(1, 'p99'):.2f} ms, "
+                     f"{median(1, 'cpu') * 1000:.1f} µs CPU per request; ratio "
                      f"{statistics.median(p[0]['rate'] / p[1]['rate'] for p in pairs):.2f}×", "≥ 1.2× nginx"))
 
         # 4. A thousand dashboards at once; the peak resident memory is counted from here on.
