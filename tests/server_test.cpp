@@ -149,15 +149,38 @@ TEST_F(Server, ByteRanges) {
     EXPECT_EQ(request(port(), "GET", "/styles.css", "Range: bytes=0-,0-\r\n").body, css); // more than the file
     EXPECT_EQ(request(port(), "GET", "/styles.css", "Range: bytes=0-9\r\nIf-Range: \"x\"\r\n").status, 200);
     EXPECT_EQ(request(port(), "GET", "/styles.css", "Range: bytes=10-999999\r\n").body, css.substr(10));
+
+    // Up to 16 parts are sent as asked; more go out as the whole file, however small each part.
+    const auto parts = [](int count, std::string_view part) {
+        std::string header = "Range: bytes=";
+        for (int i = 0; i < count; ++i) header += (i == 0 ? "" : ",") + std::string(part);
+        return header + "\r\n";
+    };
+    response = request(port(), "GET", "/styles.css", parts(16, "-1"));
+    EXPECT_EQ(response.status, 206);
+    std::size_t partCount = 0;
+    for (auto at = response.body.find("Content-Range: "); at != std::string::npos; at = response.body.find("Content-Range: ", at + 1))
+        ++partCount;
+    EXPECT_EQ(partCount, 16u);
+    for (const int count : {17, 9000}) {
+        response = request(port(), "GET", "/styles.css", parts(count, "-1"));
+        EXPECT_EQ(response.status, 200) << count;
+        EXPECT_TRUE(response.body == css) << count; // the whole file, and nothing printed of it
+    }
 }
 
 TEST_F(Server, KeepsConnectionsAliveAndDiscardsBodies) {
-    const auto raw = exchangeRaw(port(), "POST /api/stats HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+    const auto raw = exchangeRaw(port(), "POST /api/stats HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: Chunked\r\n\r\n"
                                          "5\r\nhello\r\n0\r\n\r\n"
                                          "POST /api/stats HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc"
+                                         "POST /api/stats HTTP/1.1\r\nHost: t\r\nContent-Length: 65536\r\n\r\n" +
+                                         std::string(65536, 'x') +
+                                         "POST /api/stats HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                         "8000\r\n" + std::string(0x8000, 'y') + "\r\n8000\r\n" + std::string(0x8000, 'y') +
+                                         "\r\n0\r\n\r\n"
                                          "GET /api/stats HTTP/1.1\r\nHost: t\r\n\r\n");
     const auto responses = parseResponses(raw);
-    ASSERT_EQ(responses.size(), 3u) << raw;
+    ASSERT_EQ(responses.size(), 5u) << raw.substr(0, 200);
     for (const auto& response : responses) EXPECT_EQ(response.body, "stats");
 
     const auto old = parseResponses(exchangeRaw(port(), "GET /api/stats HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n"));
@@ -177,11 +200,24 @@ TEST_F(Server, RefusesBrokenRequestsAndCloses) {
         {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
         {"CONNECT example.test:443 HTTP/1.1\r\nHost: example.test:443\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+        {"GET / HTTP/1.1\r\nHost: t\r\nHost: u\r\n\r\n", 400},
+        // A body framed in a way the server does not read would be taken for the next request.
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 501},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: xchunked\r\n\r\n", 501},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n0\r\n\r\n", 400},
+        // Bodies: at most 64 KiB, refused before any of it is read (and no 100 Continue first).
+        {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 65537\r\n\r\n", 413},
+        {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999999\r\nExpect: 100-continue\r\n\r\n", 413},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n", 413},
     };
     for (const auto& [raw, status] : cases) {
         const auto responses = parseResponses(exchangeRaw(port(), raw + "GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
-        ASSERT_EQ(responses.size(), 1u) << raw.substr(0, 40);
-        EXPECT_EQ(responses[0].status, status) << raw.substr(0, 40);
+        ASSERT_EQ(responses.size(), 1u) << raw.substr(0, 60);
+        EXPECT_EQ(responses[0].status, status) << raw.substr(0, 60);
+        EXPECT_EQ(responses[0].header("Connection"), raw.find("HTTP/1.0") == std::string::npos ? "close" : "<absent>");
     }
     EXPECT_EQ(request(port(), "OPTIONS", "*").status, 200);
 }
@@ -412,27 +448,34 @@ TEST_F(TimeLimits, NeverCutAConnectionThatKeepsAskingNorAWaitingHandler) {
     }
 }
 
-TEST_F(TimeLimits, BodyReadEndsOnlyWithoutProgress) {
-    {
-        // 50 bytes at 10 every 0.4 s: 2 s in all, but never 1 s without progress.
+TEST_F(TimeLimits, TheBodyMustArriveWithinItsLimitOfTheHeadsEnd) {
+    // 50 bytes: trickled over 0.8 s they are in time; over 2 s they are not, though no second of it
+    // passes without a byte.
+    struct Case {
+        Clock::duration pause;
+        bool served;
+    };
+    for (const auto& [pause, served] : {Case{160ms, true}, Case{400ms, false}}) {
         Client client(server->port);
         ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 50\r\n\r\n"));
-        for (int i = 0; i < 5; ++i) {
-            std::this_thread::sleep_for(400ms);
-            ASSERT_TRUE(client.send(std::string(10, 'x')));
+        const auto start = Clock::now();
+        std::jthread sender([&] {
+            for (int i = 0; i < 5; ++i) {
+                std::this_thread::sleep_for(pause);
+                if (!client.send(std::string(10, 'x'))) return;
+            }
+        });
+        if (served) {
+            const auto answer = client.response();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 200);
+        } else {
+            const auto closed = client.closedAfter(start, 4s);
+            ASSERT_TRUE(closed);
+            EXPECT_GE(*closed, shortLimits.body - earlyTolerance);
+            EXPECT_LT(*closed, shortLimits.body + lag);
+            EXPECT_EQ(client.received, "");
         }
-        const auto answer = client.response();
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, 200);
-    }
-    {
-        Client client(server->port);
-        ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 50\r\n\r\n0123456789"));
-        const auto closed = client.closedAfter(Clock::now(), 4s);
-        ASSERT_TRUE(closed);
-        EXPECT_GE(*closed, shortLimits.body - earlyTolerance);
-        EXPECT_LT(*closed, shortLimits.body + lag);
-        EXPECT_EQ(client.received, "");
     }
 }
 
@@ -450,6 +493,76 @@ TEST_F(TimeLimits, AClientThatStopsReadingIsDropped) {
     const auto closed = client.closedAfter(Clock::now(), 10s);
     ASSERT_TRUE(closed) << "still open after reading " << client.received.size() << " bytes";
     EXPECT_LT(testing_support::parseResponses(client.received).size(), static_cast<std::size_t>(sent));
+}
+
+// The head's limit holds over the whole head, whether it comes in one write, in pieces that end
+// inside a line, or as many short lines.
+TEST_F(Server, HeadsUpToTheLimitAreServedAndLargerOnesRefused) {
+    const std::string start = "GET / HTTP/1.1\r\nHost: t\r\n";
+    const auto oneLongLine = [&](std::size_t size) {
+        return start + "X: " + std::string(size - start.size() - 7, 'a') + "\r\n\r\n";
+    };
+    const auto shortLines = [&](std::size_t size) {
+        auto head = start;
+        while (head.size() + 4 + 2 + 4 < size) head += "a:\r\n";
+        return head + "b:" + std::string(size - head.size() - 6, 'c') + "\r\n\r\n";
+    };
+    struct Case {
+        std::size_t size;
+        std::size_t piece; // 0: in one write
+        bool shortLines;
+        int status;
+    };
+    const Case cases[] = {
+        {65536, 0, false, 200}, {65537, 0, false, 431}, {65536, 0, true, 200},    {65537, 0, true, 431},
+        {65536, 4093, false, 200}, {65537, 4093, false, 431}, {65536, 4093, true, 200}, {65537, 4093, true, 431},
+    };
+    for (const auto& [size, piece, lines, status] : cases) {
+        const auto head = lines ? shortLines(size) : oneLongLine(size);
+        ASSERT_EQ(head.size(), size);
+        TimeLimits::Client client(port());
+        client.socket.set_option(tcp::no_delay(true));
+        for (std::size_t at = 0; at < head.size(); at += piece == 0 ? head.size() : piece) {
+            if (!client.send(std::string_view(head).substr(at, piece == 0 ? head.size() : piece))) break;
+            if (piece != 0) std::this_thread::sleep_for(2ms);
+        }
+        const auto answer = client.response();
+        ASSERT_TRUE(answer) << size << " in pieces of " << piece;
+        EXPECT_EQ(answer->status, status) << size << " in pieces of " << piece << (lines ? ", short lines" : "");
+    }
+}
+
+// A head streamed without end, each piece stopping inside a line, is refused once it passes the
+// limit, long before the head's time limit and without the server holding what was sent.
+TEST_F(Server, AnEndlessHeadIsRefusedAtTheLimit) {
+    TimeLimits::Client client(port());
+    std::jthread sender([&] {
+        if (!client.send("GET / HTTP/1.1\r\nHost: x\r\na:\r")) return;
+        std::string piece;
+        while (piece.size() < 4096) piece += "\na:\r";
+        for (int i = 0; i < 1024; ++i) {
+            if (!client.send(piece)) return;
+        }
+    });
+    const auto answer = client.response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 431);
+    EXPECT_TRUE(client.closedAfter(Clock::now(), 5s));
+}
+
+// A client that asks to hear first is told to go on before it sends the body, then answered.
+TEST_F(Server, AClientExpectingContinueHearsItBeforeSendingTheBody) {
+    TimeLimits::Client client(port());
+    ASSERT_TRUE(client.send("POST /api/stats HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    const auto goOn = client.response();
+    ASSERT_TRUE(goOn);
+    EXPECT_EQ(goOn->statusLine, "HTTP/1.1 100 Continue");
+    EXPECT_TRUE(goOn->headers.empty());
+    ASSERT_TRUE(client.send("hello"));
+    const auto answer = client.response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "stats");
 }
 
 // A graceful stop, as the Windows service does it: accepting ends at once, the reply under way

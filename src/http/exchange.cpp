@@ -2,6 +2,8 @@
 
 #include "http/http_date.h"
 
+#include <algorithm>
+
 namespace http {
 namespace {
 
@@ -18,11 +20,36 @@ Request toRequest(const RequestMessage& message) {
     return request;
 }
 
-// Malformed framing the parser lets through, answered before any handler runs.
-std::optional<Response> protocolError(const RequestMessage& message) {
-    if (message.version() / 10 != 1) return textError(505, "505 HTTP Version Not Supported");
-    if (message.version() == 11 && message.find(bhttp::field::host) == message.end())
-        return textError(400, "400 Bad Request: missing required Host header");
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Only chunked can be decoded, so it must be the one coding, named once (RFC 9112 §6.1, §6.3): a
+// body framed any other way would be read as the next request, which a proxy in front may not do.
+// HTTP/1.0 has no transfer codings at all.
+std::optional<Response> transferCodingRefusal(const RequestMessage& head) {
+    bool named = false;
+    bool other = false;
+    int chunked = 0;
+    for (auto [field, end] = head.equal_range(bhttp::field::transfer_encoding); field != end; ++field) {
+        named = true;
+        std::string_view codings = field->value();
+        while (!codings.empty()) {
+            const auto comma = codings.find(',');
+            auto coding = codings.substr(0, comma);
+            codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
+            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+            if (coding.empty()) continue; // an empty list element counts for nothing
+            if (equalsIgnoringCase(coding, "chunked")) ++chunked;
+            else other = true;
+        }
+    }
+    if (!named) return std::nullopt;
+    if (head.version() == 10) return textError(400, "400 Bad Request: Transfer-Encoding in an HTTP/1.0 request");
+    if (other) return textError(501, "501 Not Implemented: unsupported transfer encoding");
+    if (chunked != 1) return textError(400, "400 Bad Request: malformed Transfer-Encoding");
     return std::nullopt;
 }
 
@@ -50,16 +77,24 @@ asio::awaitable<Reply> complete(Reply reply, asio::awaitable<Response> task) {
 
 void limitParser(RequestParser& parser) {
     parser.header_limit(headerLimit);
-    parser.body_limit(boost::none);
+    parser.body_limit(bodyLimit);
+}
+
+std::optional<Reply> refusalOfHead(const RequestMessage& head) {
+    auto refusal = [&]() -> std::optional<Response> {
+        if (head.version() / 10 != 1) return textError(505, "505 HTTP Version Not Supported");
+        const auto hosts = head.count(bhttp::field::host);
+        if (head.version() == 11 && hosts == 0) return textError(400, "400 Bad Request: missing required Host header");
+        if (hosts > 1) return textError(400, "400 Bad Request: too many Host headers");
+        return transferCodingRefusal(head);
+    }();
+    if (!refusal) return std::nullopt;
+    return Reply{std::move(*refusal), head.version() == 10 ? 10u : 11u};
 }
 
 Outcome respond(const Router& router, const RequestMessage& message) {
     Reply reply;
     reply.version = message.version() == 10 ? 10 : 11;
-    if (auto refusal = protocolError(message)) {
-        reply.response = std::move(*refusal);
-        return reply;
-    }
     reply.keepAlive = message.keep_alive();
     reply.headOnly = message.method() == bhttp::verb::head;
     if (message.method() == bhttp::verb::options && message.target() == "*") {
@@ -83,6 +118,7 @@ std::optional<Reply> refusalFor(const boost::system::error_code& ec, std::string
         return Reply{textError(505, "505 HTTP Version Not Supported")};
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
         return Reply{textError(431, "431 Request Header Fields Too Large")};
+    if (ec == bhttp::error::body_limit) return Reply{textError(413, "413 Payload Too Large")};
     return Reply{textError(400, "400 Bad Request")};
 }
 

@@ -16,9 +16,11 @@ namespace http {
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
 using RequestMessage = RequestParser::value_type;
 
-// A request may make the server hold at most this much of its header block; bodies are read in
-// chunks of discardChunk and dropped.
+// A request's header block may be at most headerLimit bytes, however it arrives (else 431). No
+// route takes a body: one of at most bodyLimit bytes is read in chunks of discardChunk and dropped,
+// a larger one refused with 413 before any of it is read.
 constexpr std::uint32_t headerLimit = 64 * 1024;
+constexpr std::uint64_t bodyLimit = 64 * 1024;
 constexpr std::size_t discardChunk = 16 * 1024;
 
 struct Reply {
@@ -33,7 +35,12 @@ void limitParser(RequestParser& parser);
 // The reply at once, or the task that completes it when the handler must wait.
 using Outcome = std::variant<Reply, boost::asio::awaitable<Reply>>;
 
-// What the server answers to one parsed request: protocol checks, "OPTIONS *", then the router.
+// The refusal of a request whose head alone shows it cannot be served safely, decided before any
+// of its body is read: another HTTP version, a missing or repeated Host, a transfer coding other
+// than chunked (its body could otherwise be read as the next request). The connection then closes.
+std::optional<Reply> refusalOfHead(const RequestMessage& head);
+
+// What the server answers to a request whose head was accepted: "OPTIONS *", then the router.
 Outcome respond(const Router& router, const RequestMessage& message);
 
 // The answer to a request that could not be read, if its sender is still there to read one.

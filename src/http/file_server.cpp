@@ -8,6 +8,9 @@
 namespace http {
 namespace {
 
+// More parts than this cost more in part headers than they could save: the file goes out whole.
+constexpr std::size_t rangeCountLimit = 16;
+
 // No file of the set contains this line, so it can separate the parts of a multi-range reply.
 constexpr std::string_view partBoundary = "velkaro-byteranges-5f3c9a1e7b2d4086";
 
@@ -59,8 +62,9 @@ Response serveContent(const ServedFile& served, const Request& request) {
     }
     std::uint64_t asked = 0;
     for (const auto& range : *ranges) asked += range.length;
-    // More than the whole file is asked for: cheaper for both sides to send it once.
-    if (asked > size) ranges->clear();
+    // More than the whole file is asked for, or in too many pieces: cheaper for both sides to send
+    // it once, and no request can make the reply many times the file.
+    if (asked > size || ranges->size() > rangeCountLimit) ranges->clear();
 
     if (ranges->size() == 1) {
         const auto& range = ranges->front();

@@ -29,6 +29,10 @@ constexpr auto awaitableTuple = asio::as_tuple(asio::use_awaitable);
 
 // A request may make the server hold at most this much of it; bodies are read and dropped.
 constexpr std::size_t readBufferLimit = headerLimit + 16 * 1024;
+// Once a request is served, a buffer grown past this for a large head is given back before the
+// idle wait, so a kept-alive connection costs as little as any other.
+constexpr std::size_t idleBufferCapacity = 4096;
+constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The socket and its one timer, shared with the timer's handler: a handler already queued when
 // the connection ends must still find them.
@@ -91,8 +95,11 @@ private:
 // Reads one request head. The parser leaves an incomplete head in the buffer, and bytes already
 // there (a pipelined request) are parsed before anything is read. After a reply, the head's limit
 // starts with its first byte; until then the idle limit set by the caller holds.
+// The parser checks its size limit only within one call and takes complete lines as they come, so
+// the limit is kept here, over the whole head: what the parser took plus the unfinished rest.
 asio::awaitable<error_code> readHead(Connection& connection, beast::flat_buffer& buffer, RequestParser& parser,
                                      Clock::duration limit, bool idle) {
+    std::size_t taken = 0;
     for (;;) {
         if (buffer.size() > 0) {
             if (idle) {
@@ -100,10 +107,15 @@ asio::awaitable<error_code> readHead(Connection& connection, beast::flat_buffer&
                 idle = false;
             }
             error_code ec;
-            buffer.consume(parser.put(buffer.data(), ec));
+            const auto used = parser.put(buffer.data(), ec);
+            buffer.consume(used);
+            taken += used;
             if (ec != bhttp::error::need_more) co_return ec;
         }
-        const auto size = beast::read_size(buffer, 65536);
+        // The head is unfinished, so all that is buffered belongs to it.
+        const auto held = taken + buffer.size();
+        if (held >= headerLimit) co_return bhttp::error::header_limit;
+        const auto size = beast::read_size(buffer, headerLimit - held);
         if (size == 0) co_return bhttp::error::buffer_overflow;
         const auto [ec, read] = co_await connection.socket.async_read_some(buffer.prepare(size), awaitableTuple);
         buffer.commit(read);
@@ -117,33 +129,40 @@ asio::awaitable<error_code> readHead(Connection& connection, beast::flat_buffer&
     }
 }
 
-// Reads and drops the body in bounded chunks, so a large upload costs no memory.
+// A client that asked to hear first (RFC 9110 §10.1.1) is told to send the body it has not begun
+// to send; HTTP/1.0 knows no such answer.
+bool awaitsContinue(const RequestParser& parser, const beast::flat_buffer& buffer) {
+    const auto& head = parser.get();
+    const auto expect = head.find(bhttp::field::expect);
+    return expect != head.end() && beast::iequals(expect->value(), "100-continue") && head.version() == 11 &&
+           !parser.is_done() && buffer.size() == 0;
+}
+
+// Reads and drops the body in bounded chunks, so an upload costs no memory. The whole body must
+// arrive within the limit: it is small, and a client trickling it holds the connection no longer.
 asio::awaitable<error_code> discardBody(Connection& connection, beast::flat_buffer& buffer, RequestParser& parser,
                                         Clock::duration limit) {
+    connection.deadline = Clock::now() + limit;
     std::unique_ptr<char[]> chunk;
     while (!parser.is_done()) {
         if (!chunk) chunk = std::make_unique<char[]>(discardChunk);
         parser.get().body().data = chunk.get();
         parser.get().body().size = discardChunk;
-        connection.deadline = Clock::now() + limit;
         const auto [ec, read] = co_await bhttp::async_read_some(connection.socket, buffer, parser, awaitableTuple);
         if (ec && ec != bhttp::error::need_buffer) co_return ec;
     }
     co_return error_code{};
 }
 
-// Head and body go out in one gathered write; the head buffer is the connection's own, reused. A
-// write that stops short is continued, each piece with the limit afresh.
-asio::awaitable<error_code> writeReply(Connection& connection, const Reply& reply, std::string& head,
+// Writes the two pieces in order, in one gathered write where the socket takes them; a write that
+// stops short is continued, each piece with the limit afresh.
+asio::awaitable<error_code> writeBytes(Connection& connection, std::string_view first, std::string_view second,
                                        Clock::duration limit) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    writeHead(reply, std::chrono::duration_cast<std::chrono::seconds>(now).count(), head);
-    const auto body = reply.headOnly ? std::string_view() : reply.response.content();
-    const asio::const_buffer headBytes(head.data(), head.size());
-    const asio::const_buffer bodyBytes(body.data(), body.size());
-    for (std::size_t sent = 0; sent < head.size() + body.size();) {
-        const auto rest = sent < head.size() ? std::array{headBytes + sent, bodyBytes}
-                                             : std::array{bodyBytes + (sent - head.size()), asio::const_buffer()};
+    const asio::const_buffer firstBytes(first.data(), first.size());
+    const asio::const_buffer secondBytes(second.data(), second.size());
+    for (std::size_t sent = 0; sent < first.size() + second.size();) {
+        const auto rest = sent < first.size() ? std::array{firstBytes + sent, secondBytes}
+                                              : std::array{secondBytes + (sent - first.size()), asio::const_buffer()};
         // Tried at once first where that spares a queued completion (see writeRepliesAtOnce): a
         // reply that fits the socket's buffer, as nearly all do, then goes out in that one call.
         error_code ec = asio::error::would_block;
@@ -159,6 +178,14 @@ asio::awaitable<error_code> writeReply(Connection& connection, const Reply& repl
     co_return error_code{};
 }
 
+// Head and body go out together; the head buffer is the connection's own, reused.
+asio::awaitable<error_code> writeReply(Connection& connection, const Reply& reply, std::string& head,
+                                       Clock::duration limit) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    writeHead(reply, std::chrono::duration_cast<std::chrono::seconds>(now).count(), head);
+    co_return co_await writeBytes(connection, head, reply.headOnly ? std::string_view() : reply.response.content(), limit);
+}
+
 // One request and its reply. Its frame (the parser, the handler's outcome) lives only while a
 // request is under way, so an idle connection holds no more than serveConnection's small frame.
 // False once the connection is to end.
@@ -167,6 +194,13 @@ asio::awaitable<bool> serveRequest(Connection& connection, beast::flat_buffer& b
     RequestParser parser;
     limitParser(parser);
     auto ec = co_await readHead(connection, buffer, parser, limits.head, idle);
+    if (!ec) {
+        if (const auto refusal = refusalOfHead(parser.get())) {
+            co_await writeReply(connection, *refusal, head, limits.send);
+            co_return false;
+        }
+        if (awaitsContinue(parser, buffer)) ec = co_await writeBytes(connection, continueLine, {}, limits.send);
+    }
     if (!ec) ec = co_await discardBody(connection, buffer, parser, limits.body);
     if (ec) {
         // A client that goes away is normal; only a message we cannot parse gets an answer.
@@ -210,6 +244,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
         // The wait for a request's first bytes happens here, where little is held: ten thousand
         // open but silent connections then cost a socket, a timer and this frame each.
         if (buffer.size() == 0) {
+            if (buffer.capacity() > idleBufferCapacity) buffer.shrink_to_fit();
             const auto room = buffer.prepare(beast::read_size(buffer, 65536));
             const auto [ec, read] = co_await connection->socket.async_read_some(room, awaitableTuple);
             buffer.commit(read);

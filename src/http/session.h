@@ -18,7 +18,8 @@ struct TimeLimits {
     std::chrono::milliseconds head{std::chrono::seconds(60)};
     // A kept-alive connection may wait this long after a reply for the next request's first byte.
     std::chrono::milliseconds idle{std::chrono::seconds(75)};
-    // A body read, or a reply write, that makes no progress for this long ends the connection.
+    // A body must arrive within this of its head's end; a reply write that makes no progress for
+    // this long ends the connection.
     std::chrono::milliseconds body{std::chrono::seconds(60)};
     std::chrono::milliseconds send{std::chrono::seconds(60)};
 };

@@ -53,15 +53,16 @@ struct RawResponse {
     }
 };
 
-// Sends the bytes, closes the sending side and reads until the server closes.
+// Sends the bytes, closes the sending side and reads until the server closes. A server that
+// refuses a request closes before reading the rest, so the write and the close may fail.
 inline std::string exchangeRaw(std::uint16_t port, const std::string& request) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    boost::asio::write(socket, boost::asio::buffer(request));
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
-    std::string reply;
     boost::system::error_code ec;
+    boost::asio::write(socket, boost::asio::buffer(request), ec);
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    std::string reply;
     boost::asio::read(socket, boost::asio::dynamic_buffer(reply), ec);
     return reply;
 }
