@@ -1,5 +1,6 @@
 // Raw bytes through the session that serves users: parser, router and embedded file server, over
 // a loopback connection.
+#include "handlers/static_files.h"
 #include "handlers/web_handlers.h"
 #include "http/session.h"
 
@@ -12,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -65,12 +67,27 @@ std::string exchange(std::string_view request) {
     return reply;
 }
 
+// The most any one reply may carry: the largest file, with room for the head and the part headers
+// of a multi-range reply.
+std::size_t replyBound() {
+    static const std::size_t bound = [] {
+        std::size_t largest = 0;
+        for (const auto& file : handlers::staticFiles()) largest = std::max(largest, file.bytes.size());
+        return largest + 8192;
+    }();
+    return bound;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto reply = exchange({reinterpret_cast<const char*>(data), size});
     if (reply.empty()) return 0;
     if (!reply.starts_with("HTTP/1.")) std::abort();
+    // No request may make the server send many times what it has.
+    std::size_t replies = 0;
+    for (auto at = reply.find("HTTP/1."); at != std::string::npos; at = reply.find("HTTP/1.", at + 1)) ++replies;
+    if (reply.size() > replies * replyBound()) std::abort();
     // No byte of the request may reach a Location header raw.
     for (auto at = reply.find("\r\nLocation: "); at != std::string::npos; at = reply.find("\r\nLocation: ", at + 2)) {
         const auto end = reply.find("\r\n", at + 2);

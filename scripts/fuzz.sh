@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one for the given seconds, starting from
-# the seed corpus in fuzz/corpus/ (new inputs it finds stay in the build folder).
+# the seed corpus in fuzz/corpus/ (new inputs it finds stay in the build folder), with the target's
+# dictionary in fuzz/ where it has one.
 # Usage: scripts/fuzz.sh SECONDS [BUILD_DIR]
 set -euo pipefail
 seconds=${1:-10}
@@ -14,8 +15,10 @@ for name in request range path json_string proc_parsers; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus" "$build/findings/$name"
   log="$build/fuzz_$name.log"
+  dict=()
+  [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
   if "$build/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$build/findings/$name/" "$corpus" "fuzz/corpus/$name" >"$log" 2>&1; then
+       "${dict[@]}" -artifact_prefix="$build/findings/$name/" "$corpus" "fuzz/corpus/$name" >"$log" 2>&1; then
     echo "fuzz $name: $(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}') executions, no finding"
   else
     echo "fuzz $name: FINDING, see $log and $build/findings/$name/"

@@ -180,6 +180,58 @@ def time_limits(limits_server, count):
         server.communicate(timeout=10)
 
 
+def attacks(pid, large_heads):
+    """The attacks once shipped faults: each answered as it should, and none leaves the server holding
+    memory for it."""
+    def exchange(raw):
+        with socket.create_connection((HOST, PORT), timeout=10) as sock:
+            try:
+                sock.sendall(raw)
+            except OSError:
+                pass  # refused and closed before all of it was read
+            replies = b""
+            try:
+                while chunk := sock.recv(65536):
+                    replies += chunk
+            except OSError:
+                pass
+            return replies
+
+    rss_start = rss_kb(pid)
+    endless = exchange(b"GET / HTTP/1.1\r\nHost: x\r\na:\r" + b"\na:\r" * (1 << 20))
+    check("a 4 MB head of unfinished lines is refused with 431 at the limit",
+          endless.startswith(b"HTTP/1.1 431 "), f"RSS {rss_start} → {rss_kb(pid)} kB")
+    smuggled = exchange(b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"
+                        b"GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n")
+    check("a body in a coding the server cannot read is refused with 501, never taken for a request",
+          smuggled.startswith(b"HTTP/1.1 501 ") and smuggled.count(b"HTTP/1.1") == 1, smuggled[:40])
+    ranges = exchange(b"GET /styles.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: bytes=" +
+                      b",".join([b"-1"] * 9000) + b"\r\n\r\n")
+    whole = exchange(b"GET /styles.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    check("9,000 ranges get the file once", ranges.startswith(b"HTTP/1.1 200 ") and len(ranges) == len(whole),
+          f"{len(ranges)} bytes, the file whole {len(whole)}")
+    large = exchange(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + b"x" * 1000000)
+    check("a body over 64 KiB is refused with 413 before it is read", large.startswith(b"HTTP/1.1 413 "), large[:40])
+
+    # Kept-alive connections after a large head cost no more than after a small one.
+    rss_before = rss_kb(pid)
+    held = []
+    head = b"GET /favicon.ico HTTP/1.1\r\nHost: soak\r\nX: " + b"a" * 60000 + b"\r\n\r\n"
+    for _ in range(large_heads):
+        sock = socket.create_connection((HOST, PORT), timeout=10)
+        sock.sendall(head)
+        read_response(sock)
+        held.append(sock)
+    time.sleep(0.5)
+    rss_held = rss_kb(pid)
+    for sock in held:
+        sock.close()
+    print(f"attacks: RSS {rss_start} kB at start, {rss_before} kB after the four attacks, {rss_held} kB with "
+          f"{large_heads} connections idle after a 60 KB head", flush=True)
+    check(f"{large_heads} connections idle after a 60 KB head hold no large buffer",
+          rss_held - rss_before < large_heads * 12, f"{(rss_held - rss_before) / large_heads:.1f} kB each")
+
+
 def timed_get_from(port, path):
     with socket.create_connection((HOST, port), timeout=5) as sock:
         sock.sendall(b"GET " + path + b" HTTP/1.1\r\nHost: soak\r\nConnection: close\r\n\r\n")
@@ -277,6 +329,10 @@ def main():
         check("resident memory flat over the long run (within 2 MB)", rss_after <= rss_before + 2048,
               f"{rss_before} → {rss_after} kB")
         check("the server is still running", server.poll() is None)
+
+        # 4. The attacks.
+        attacks(server.pid, min(2000, idle_count))
+        check("the server is still running after them", server.poll() is None)
     finally:
         server.terminate()
         _, log = server.communicate(timeout=10)
@@ -284,7 +340,7 @@ def main():
     accept_errors = log.decode("utf-8", "replace").count("Accept error")
     print(f"accept errors logged: {accept_errors}")
     out_of_descriptors(exe, empty_path=tempfile.mkdtemp())
-    checks = 10
+    checks = 16
     if os.access(limits_server, os.X_OK):
         time_limits(limits_server, idle_count)
         checks += 3
