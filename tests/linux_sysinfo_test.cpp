@@ -20,15 +20,23 @@ namespace {
 
 using testing_support::fixtureSystem;
 
+// The dashboard's figures come from the one parser of each table that the scrape uses too.
+sysinfo::Result<sysinfo::CpuTimes> cpuTimes(std::string_view procStat) {
+    const auto counters = sysinfo::parseKernelCounters(procStat);
+    if (!counters) return std::unexpected(counters.error());
+    return sysinfo::cpuTimesOf(*counters);
+}
+
 TEST(LinuxParsers, CpuTimesFromTheAggregateLine) {
-    const auto times = sysinfo::parseCpuTimes("cpu  100 20 30 400 50 6 7 8 90 0\ncpu0 1 1 1 1\n");
+    const auto times = cpuTimes("cpu  100 20 30 400 50 6 7 8 90 0\ncpu0 1 1 1 1\n");
     ASSERT_TRUE(times);
-    EXPECT_DOUBLE_EQ(times->user, 1.2);            // user + nice
-    EXPECT_DOUBLE_EQ(times->system, 0.51);         // system + irq + softirq + steal
-    EXPECT_DOUBLE_EQ(times->idle, 4.5);            // idle + iowait
-    EXPECT_TRUE(sysinfo::parseCpuTimes("cpu  1 2 3 4\n")); // old kernels: four fields
+    EXPECT_DOUBLE_EQ(times->user, 1.2);    // user + nice
+    EXPECT_DOUBLE_EQ(times->system, 0.51); // system + irq + softirq + steal
+    EXPECT_DOUBLE_EQ(times->idle, 4.5);    // idle + iowait
+    EXPECT_TRUE(cpuTimes("cpu  1 2 3 4\n")); // old kernels: four fields
     for (std::string_view bad : {"", "cpu0 1 2 3 4\n", "cpu  1 2 3\n", "cpu  1 2 x 4\n"})
-        EXPECT_FALSE(sysinfo::parseCpuTimes(bad)) << bad;
+        EXPECT_EQ(cpuTimes(bad).error(), "/proc/stat: no aggregate cpu line") << bad;
+    EXPECT_EQ(cpuTimes("cpu  1 2 3 4\ncpu0 1 x 3 4\n").error(), "/proc/stat: malformed line cpu0");
 }
 
 TEST(LinuxParsers, RatedClockInModelName) {
@@ -42,14 +50,21 @@ TEST(LinuxParsers, RatedClockInModelName) {
     for (const auto& [name, mhz] : cases) EXPECT_EQ(sysinfo::ratedClockInModelName(name), mhz) << name;
 }
 
+sysinfo::Result<sysinfo::MemoryStatus> memoryStatus(std::string_view meminfo) {
+    const auto fields = sysinfo::parseMemoryFields(meminfo);
+    if (!fields) return std::unexpected(fields.error());
+    return sysinfo::memoryStatusOf(*fields);
+}
+
 TEST(LinuxParsers, MemInfoGivesBytesAndWholeLoad) {
-    const auto memory = sysinfo::parseMemInfo("MemTotal: 1000 kB\nMemFree: 1 kB\nMemAvailable: 333 kB\n");
+    const auto memory = memoryStatus("MemTotal: 1000 kB\nMemFree: 1 kB\nMemAvailable: 333 kB\n");
     ASSERT_TRUE(memory);
     EXPECT_EQ(memory->total, 1024000u);
     EXPECT_EQ(memory->available, 340992u);
     EXPECT_EQ(memory->load, 67u);
-    EXPECT_EQ(sysinfo::parseMemInfo("MemTotal: 0 kB\nMemAvailable: 0 kB\n").error(), "/proc/meminfo: no MemTotal");
-    EXPECT_EQ(sysinfo::parseMemInfo("MemTotal: 10 kB\n").error(), "/proc/meminfo: no MemAvailable");
+    EXPECT_EQ(memoryStatus("MemTotal: 0 kB\nMemAvailable: 0 kB\n").error(), "/proc/meminfo: no MemTotal");
+    EXPECT_EQ(memoryStatus("MemTotal: 10 kB\n").error(), "/proc/meminfo: no MemAvailable");
+    EXPECT_EQ(memoryStatus("MemTotal: 10 kB\nMemAvailable: 20 kB\n")->available, 10240u); // never above the total
 }
 
 TEST(LinuxParsers, MountInfoFieldsAndEscapes) {
@@ -428,8 +443,9 @@ TEST(LinuxParsers, OsReleaseName) {
         {"PRETTY_NAME=Bare\n", "Bare"},
         {"PRETTY_NAME=\"Say \\\"hi\\\"\"\n", "Say \"hi\""},
         {"NAME=x\n", "Linux"},
+        {"PRETTY_NAME=\"\"\n", "Linux"},
     };
-    for (const auto& [text, name] : cases) EXPECT_EQ(sysinfo::parseOsReleaseName(text), name);
+    for (const auto& [text, name] : cases) EXPECT_EQ(sysinfo::platformNameOf(sysinfo::parseOsRelease(text)), name);
 }
 
 TEST(LinuxParsers, UptimeStatAndLoadAvg) {
@@ -445,25 +461,50 @@ TEST(LinuxParsers, UptimeStatAndLoadAvg) {
     EXPECT_FALSE(sysinfo::parseLoadAvgThreads("0.06 0.10 0.04 2378\n"));
 }
 
+sysinfo::Result<sysinfo::InterfaceCounters> interfaceTotals(std::string_view netdev) {
+    const auto interfaces = sysinfo::parseNetDevTraffic(netdev);
+    if (!interfaces) return std::unexpected(interfaces.error());
+    return sysinfo::interfaceTotalsOf(*interfaces);
+}
+
 TEST(LinuxParsers, NetDevSumsUnicastAndRejectsGarbledCounters) {
-    const auto sum = sysinfo::parseNetDev("h1\nh2\n  lo:10 2 0 0 0 0 0 0 10 2 0 0 0 0 0 0\n"
-                                          "eth0: 100 9 0 0 0 0 0 4 50 5 0 0 0 0 0 0\n");
+    const auto sum = interfaceTotals("h1\nh2\n  lo:10 2 0 0 0 0 0 0 10 2 0 0 0 0 0 0\n"
+                                     "eth0: 100 9 0 0 0 0 0 4 50 5 0 0 0 0 0 0\n");
     ASSERT_TRUE(sum);
     EXPECT_EQ(sum->bytesRecv, 110u);
     EXPECT_EQ(sum->packetsRecv, 7u); // multicast taken out
     EXPECT_EQ(sum->bytesSent, 60u);
     EXPECT_EQ(sum->packetsSent, 7u);
-    EXPECT_EQ(sysinfo::parseNetDev("h1\nh2\n eth1: 1 2 3\n").error(),
-              "/proc/net/dev: malformed counters of interface eth1");
-    EXPECT_EQ(sysinfo::parseNetDev("h1\nh2\n")->bytesRecv, 0u); // no interface at all
+    EXPECT_EQ(interfaceTotals("h1\nh2\n eth1: 1 2 3\n").error(), "/proc/net/dev: malformed counters of interface eth1");
+    EXPECT_EQ(interfaceTotals("h1\nh2\n")->bytesRecv, 0u); // no interface at all
 }
 
 TEST(LinuxParsers, SockStatCountsInUseAndTimeWait) {
-    EXPECT_EQ(sysinfo::parseSockStat("sockets: used 9\nTCP: inuse 3 orphan 1 tw 2 alloc 5 mem 1\nUDP: inuse 4 mem 0\n"
-                                     "UDPLITE: inuse 7\nRAW: inuse 1\n"),
+    const auto sockets = [](std::string_view sockstat) {
+        std::vector<sysinfo::NamedFigure> figures;
+        sysinfo::parseSockStatFigures(sockstat, 4096, figures);
+        return sysinfo::socketsIn(figures);
+    };
+    EXPECT_EQ(sockets("sockets: used 9\nTCP: inuse 3 orphan 1 tw 2 alloc 5 mem 1\nUDP: inuse 4 mem 0\n"
+                      "UDPLITE: inuse 7\nRAW: inuse 1\n"),
               9);
-    EXPECT_EQ(sysinfo::parseSockStat("TCP6: inuse 1\nUDP6: inuse 2\n"), 3);
-    EXPECT_EQ(sysinfo::parseSockStat("TCP: inuse x\n"), 0);
+    EXPECT_EQ(sockets("TCP6: inuse 1\nUDP6: inuse 2\n"), 3);
+    EXPECT_EQ(sockets("TCP: inuse x\n"), 0);
+}
+
+TEST(LinuxParsers, DiskStatsGiveTheDashboardWholeSecondsAndBytes) {
+    const auto disks = sysinfo::parseDiskStatsFigures("   8       0 sda 10 1 8 2999 20 2 16 3000 0 5 6\n"
+                                                     " 259 0 nvme0n1 18446744073709551615 0 18446744073709551615 0 0 0 0 0 0 0 0\n");
+    ASSERT_EQ(disks.size(), 2u);
+    const auto sda = sysinfo::diskCountersOf(disks[0]);
+    EXPECT_EQ(sda.readCount, 10u);
+    EXPECT_EQ(sda.writeCount, 20u);
+    EXPECT_EQ(sda.readBytes, 4096u);
+    EXPECT_EQ(sda.writeBytes, 8192u);
+    EXPECT_EQ(sda.readSeconds, 2u); // 2,999 ms, truncated
+    EXPECT_EQ(sda.writeSeconds, 3u);
+    const auto huge = sysinfo::diskCountersOf(disks[1]); // beyond 64 bits: held at the largest count
+    EXPECT_EQ(huge.readBytes, UINT64_MAX);
 }
 
 TEST(LinuxFixture, NormalMachine) {

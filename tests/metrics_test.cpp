@@ -166,7 +166,7 @@ TEST(CounterParsers, ProcStatPerProcessorAndKernelCounters) {
     EXPECT_FALSE(cpu1.seconds.has(sysinfo::CpuMode::iowait));
     EXPECT_EQ(kernel->figures[sysinfo::KernelFigure::interrupts], 77);
     EXPECT_EQ(kernel->figures[sysinfo::KernelFigure::forks], 42);
-    EXPECT_FALSE(sysinfo::parseKernelCounters("cpu  1 2 3 4\nctxt 5\n")); // no processor line
+    EXPECT_TRUE(sysinfo::parseKernelCounters("cpu  1 2 3 4\nctxt 5\n")->processors.empty());
     EXPECT_FALSE(sysinfo::parseKernelCounters("cpu0 1 x 3 4\n"));
 }
 

@@ -15,18 +15,12 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The sockets the dashboard counts (TCP in use and in TIME_WAIT, UDP in use), where the kernel's
-// socket counts were read; elsewhere the OS's socket tables.
+// The sockets the dashboard counts, from the kernel's socket counts where they were read;
+// elsewhere from the OS's socket tables.
 std::int64_t connectionsFrom(const sysinfo::Part<std::vector<sysinfo::NamedFigure>>& sockstat,
                              const sysinfo::System& system) {
     if (!sockstat.value || !*sockstat.value) return sysinfo::countSockets(system);
-    double sockets = 0;
-    for (const auto& [name, value] : **sockstat.value) {
-        if (name == "TCP_inuse" || name == "TCP_tw" || name == "UDP_inuse" || name == "TCP6_inuse" ||
-            name == "UDP6_inuse")
-            sockets += value;
-    }
-    return static_cast<std::int64_t>(sockets);
+    return sysinfo::socketsIn(**sockstat.value);
 }
 
 // Everything but the file systems, whose queries go to the volume desk.

@@ -48,6 +48,7 @@ enum class KernelFigure { bootTime, contextSwitches, forks, interrupts, procsRun
 
 struct KernelCounters {
     std::vector<ProcessorTimes> processors;
+    std::optional<Figures<CpuMode>> total; // all processors together, where the OS sums them
     Figures<KernelFigure> figures;
 };
 
@@ -156,6 +157,10 @@ struct NamedFigure {
     std::string name;
     double value = 0;
 };
+
+// The sockets the dashboard counts among the kernel's socket counts: TCP in use and in TIME_WAIT
+// (counted once for both families, on the IPv4 line), UDP in use.
+std::int64_t socketsIn(const std::vector<NamedFigure>& sockstat);
 
 // --- This process ----------------------------------------------------------------------------
 

@@ -1,3 +1,4 @@
+#include "sysinfo/counters.h"
 #include "sysinfo/sysinfo.h"
 
 #include <algorithm>
@@ -19,6 +20,15 @@ VolumeUsage usageFrom(std::uint64_t total, std::uint64_t free) {
     if (total != 0)
         usage.usedPercent = (static_cast<double>(total) - static_cast<double>(free)) / static_cast<double>(total) * 100;
     return usage;
+}
+
+std::int64_t socketsIn(const std::vector<NamedFigure>& sockstat) {
+    double sockets = 0;
+    for (const auto& [name, value] : sockstat) {
+        if (name == "TCP_inuse" || name == "TCP_tw" || name == "UDP_inuse" || name == "TCP6_inuse" || name == "UDP6_inuse")
+            sockets += value;
+    }
+    return static_cast<std::int64_t>(sockets);
 }
 
 } // namespace sysinfo

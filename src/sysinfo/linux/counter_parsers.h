@@ -11,12 +11,18 @@ namespace sysinfo {
 // A decimal figure, signed or with a fraction; nothing else.
 std::optional<double> parseNumber(std::string_view text);
 
-// /proc/stat: the per-processor lines (in USER_HZ ticks) and btime, ctxt, processes, intr,
-// procs_running and procs_blocked.
+// /proc/stat: the summed and per-processor lines (in USER_HZ ticks) and btime, ctxt, processes,
+// intr, procs_running and procs_blocked.
 Result<KernelCounters> parseKernelCounters(std::string_view procStat);
+
+// The dashboard's CPU times: the summed line's modes in GetSystemTimes' three.
+Result<CpuTimes> cpuTimesOf(const KernelCounters& counters);
 
 // /proc/meminfo: every line, kB figures as bytes.
 Result<std::vector<MemoryField>> parseMemoryFields(std::string_view meminfo);
+
+// The dashboard's memory status: MemTotal, MemAvailable and the load they give.
+Result<MemoryStatus> memoryStatusOf(const std::vector<MemoryField>& fields);
 
 Result<LoadAverage> parseLoadAverage(std::string_view loadavg);
 
@@ -29,10 +35,25 @@ Result<FileHandles> parseFileNr(std::string_view fileNr);
 
 OsRelease parseOsRelease(std::string_view osRelease);
 
+// /etc/os-release, else /usr/lib/os-release.
+Result<OsRelease> readOsRelease(const System& system);
+
+// The dashboard's platform: PRETTY_NAME, or "Linux" where it is missing or empty.
+std::string platformNameOf(const OsRelease& release);
+
 // Every device's line, in base units; the caller chooses the devices.
 std::vector<DiskStats> parseDiskStatsFigures(std::string_view diskstats);
 
+// The dashboard's counters of one disk: counts, bytes, and whole seconds truncated.
+DiskCounters diskCountersOf(const DiskStats& disk);
+
+// The whole disks of /proc/diskstats that the disk I/O totals count.
+Result<std::vector<DiskStats>> readFixedDisks(const System& system);
+
 Result<std::vector<InterfaceTraffic>> parseNetDevTraffic(std::string_view netdev);
+
+// The dashboard's network totals: every interface's counters summed, unicast packets received.
+InterfaceCounters interfaceTotalsOf(const std::vector<InterfaceTraffic>& interfaces);
 
 // "TCP: inuse 27 orphan 1 tw 5 alloc 31 mem 3" gives TCP_inuse ... TCP_mem and TCP_mem_bytes.
 void parseSockStatFigures(std::string_view sockstat, double pageSize, std::vector<NamedFigure>& out);

@@ -36,14 +36,6 @@ Result<Figures<Stall>> readPressure(const System& system) {
     return stalls;
 }
 
-Result<std::vector<DiskStats>> readDisks(const System& system) {
-    const auto text = readSystemFile(system, "/proc/diskstats");
-    if (!text) return std::unexpected(text.error());
-    auto disks = parseDiskStatsFigures(*text);
-    std::erase_if(disks, [&](const DiskStats& disk) { return !isFixedWholeDisk(system, disk.device); });
-    return disks;
-}
-
 Result<std::vector<NamedFigure>> readSockStat(const System& system, double pageSize) {
     std::vector<NamedFigure> figures;
     figures.reserve(32);
@@ -105,7 +97,13 @@ Figures<SelfFigure> readSelf(const System& system, double bootTime, double pageS
 CounterReading readCounters(const System& system) {
     const auto pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
     CounterReading reading;
-    reading.kernel = timed([&] { return parsed(system, "/proc/stat", parseKernelCounters); });
+    reading.kernel = timed([&] {
+        return parsed(system, "/proc/stat", [](std::string_view text) -> Result<KernelCounters> {
+            auto counters = parseKernelCounters(text);
+            if (counters && counters->processors.empty()) return std::unexpected("/proc/stat: no processor lines");
+            return counters;
+        });
+    });
     reading.memory = timed([&] { return parsed(system, "/proc/meminfo", parseMemoryFields); });
     Result<std::string> loadavg = std::unexpected(Error());
     reading.load = timed([&]() -> Result<LoadAverage> {
@@ -115,12 +113,7 @@ CounterReading readCounters(const System& system) {
     });
     reading.pressure = timed([&] { return readPressure(system); });
     reading.uname = timed([] { return kernelIdentity(); });
-    reading.os = timed([&]() -> Result<OsRelease> {
-        auto text = readSystemFile(system, "/etc/os-release");
-        if (!text) text = readSystemFile(system, "/usr/lib/os-release");
-        if (!text) return std::unexpected(text.error());
-        return parseOsRelease(*text);
-    });
+    reading.os = timed([&] { return readOsRelease(system); });
     reading.filefd = timed([&] { return parsed(system, "/proc/sys/fs/file-nr", parseFileNr); });
     reading.entropy = timed([&] {
         return parsed(system, "/proc/sys/kernel/random/entropy_avail", [](std::string_view text) -> Result<double> {
@@ -133,7 +126,7 @@ CounterReading readCounters(const System& system) {
         return parsed(system, "/proc/vmstat",
                       [](std::string_view text) -> Result<Figures<VmFigure>> { return parseVmStat(text); });
     });
-    reading.disks = timed([&] { return readDisks(system); });
+    reading.disks = timed([&] { return readFixedDisks(system); });
     reading.traffic = timed([&] { return parsed(system, "/proc/net/dev", parseNetDevTraffic); });
     reading.links = timed([&] { return readInterfaceLinks(system); });
     reading.sockstat = timed([&] { return readSockStat(system, pageSize); });

@@ -1,11 +1,39 @@
-// Stands in for IOCTL_DISK_PERFORMANCE on each fixed drive: /proc/diskstats for whole disks
-// (those in /sys/block), skipping partitions, loop, RAM, zram, optical and removable devices, and
-// stacked devices (device-mapper, md) whose I/O their member disks already count.
-// Sectors are 512 bytes whatever the disk's own sector size; milliseconds become whole seconds.
+// /proc/diskstats (block/genhd.c), read once for both endpoints: every column the kernel has (11,
+// 15 or 17 after the name), for whole disks (those in /sys/block), skipping partitions, loop, RAM,
+// zram, optical and removable devices, and stacked devices (device-mapper, md) whose I/O their
+// member disks already count. Sectors are 512 bytes whatever the disk's own sector size.
+// Stands in for IOCTL_DISK_PERFORMANCE: per fixed drive for the dashboard (milliseconds as whole
+// seconds), per physical disk for the scrape.
 #include "counter_parsers.h"
 
 namespace sysinfo {
 namespace {
+
+constexpr double sectorBytes = 512, millisecond = 0.001;
+
+// Column after the name, its figure and its scale.
+struct Column {
+    DiskFigure figure;
+    double scale;
+};
+constexpr Column columns[] = {{DiskFigure::readsCompleted, 1},
+                              {DiskFigure::readsMerged, 1},
+                              {DiskFigure::readBytes, sectorBytes},
+                              {DiskFigure::readSeconds, millisecond},
+                              {DiskFigure::writesCompleted, 1},
+                              {DiskFigure::writesMerged, 1},
+                              {DiskFigure::writtenBytes, sectorBytes},
+                              {DiskFigure::writeSeconds, millisecond},
+                              {DiskFigure::ioNow, 1},
+                              {DiskFigure::ioSeconds, millisecond},
+                              {DiskFigure::ioWeightedSeconds, millisecond},
+                              {DiskFigure::discardsCompleted, 1},
+                              {DiskFigure::discardsMerged, 1},
+                              {DiskFigure::discardedSectors, 1},
+                              {DiskFigure::discardSeconds, millisecond},
+                              {DiskFigure::flushRequests, 1},
+                              {DiskFigure::flushSeconds, millisecond}};
+
 
 bool isVirtualName(std::string_view name) {
     for (std::string_view prefix : {"loop", "ram", "zram", "sr", "fd"}) {
@@ -52,32 +80,43 @@ bool isFixedWholeDisk(const System& system, const std::string& name) {
     return fixed;
 }
 
-std::vector<DiskStatsLine> parseDiskStats(std::string_view diskstats) {
-    std::vector<DiskStatsLine> lines;
+std::vector<DiskStats> parseDiskStatsFigures(std::string_view diskstats) {
+    std::vector<DiskStats> disks;
     forEachLine(diskstats, [&](std::string_view line) {
-        // major minor name reads merged sectors ms writes merged sectors ms ...
         const auto fields = splitFields(line);
-        if (fields.size() < 11) return;
-        std::uint64_t value[8] = {};
-        for (std::size_t i = 0; i < 8; ++i) {
-            const auto parsed = parseUnsigned(fields[3 + i]);
-            if (!parsed) return;
-            value[i] = *parsed;
+        if (fields.size() < 14) return; // major minor name and at least the 11 classic columns
+        DiskStats disk{std::string(fields[2]), {}};
+        for (std::size_t i = 0; i < std::size(columns) && i + 3 < fields.size(); ++i) {
+            const auto value = parseUnsigned(fields[i + 3]);
+            if (!value) return;
+            disk.figures.set(columns[i].figure, static_cast<double>(*value) * columns[i].scale);
         }
-        lines.push_back({std::string(fields[2]),
-                         {value[0], value[4], value[2] * 512, value[6] * 512, value[3] / 1000, value[7] / 1000}});
+        disks.push_back(std::move(disk));
     });
-    return lines;
+    return disks;
+}
+
+DiskCounters diskCountersOf(const DiskStats& disk) {
+    const auto count = [&](DiskFigure figure) { return wholeCount(disk.figures[figure]); };
+    return {count(DiskFigure::readsCompleted), count(DiskFigure::writesCompleted), count(DiskFigure::readBytes),
+            count(DiskFigure::writtenBytes),   count(DiskFigure::readSeconds),     count(DiskFigure::writeSeconds)};
+}
+
+Result<std::vector<DiskStats>> readFixedDisks(const System& system) {
+    const auto text = readSystemFile(system, "/proc/diskstats");
+    if (!text) return std::unexpected(text.error());
+    auto disks = parseDiskStatsFigures(*text);
+    std::erase_if(disks, [&](const DiskStats& disk) { return !isFixedWholeDisk(system, disk.device); });
+    return disks;
 }
 
 Result<std::vector<DiskCounters>> diskCounters(const System& system) {
-    const auto text = readSystemFile(system, "/proc/diskstats");
-    if (!text) return std::unexpected(text.error());
-    std::vector<DiskCounters> disks;
-    for (auto& line : parseDiskStats(*text)) {
-        if (isFixedWholeDisk(system, line.name)) disks.push_back(line.counters);
-    }
-    return disks;
+    const auto disks = readFixedDisks(system);
+    if (!disks) return std::unexpected(disks.error());
+    std::vector<DiskCounters> counters;
+    counters.reserve(disks->size());
+    for (const auto& disk : *disks) counters.push_back(diskCountersOf(disk));
+    return counters;
 }
 
 } // namespace sysinfo

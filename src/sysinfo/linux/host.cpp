@@ -1,11 +1,11 @@
-// Stands in for the registry's product name and RtlGetVersion: os-release's PRETTY_NAME as the
-// platform and the kernel release as its version; GetTickCount64 becomes the boot clock of
-// /proc/uptime (it counts suspended time too, as the tick count does). As on Windows, the facts
+// Stands in for the registry's product name and RtlGetVersion: os-release's PRETTY_NAME (through
+// the one parser the scrape uses too) as the platform and the kernel release as its version;
+// GetTickCount64 becomes the boot clock of /proc/uptime (it counts suspended time too, as the tick count does). As on Windows, the facts
 // fail as a whole when the host name cannot be read. Windows' machine identifier has no stand-in:
 // /etc/machine-id is missing or empty in most container images and reads "uninitialized" on first
 // boot, and neither the platform nor the uptime has anything to do with it.
 #include "sysinfo/platform_rules.h"
-#include "proc_files.h"
+#include "counter_parsers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,29 +15,13 @@ namespace {
 
 std::string_view firstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
 
-Result<std::string> readOsRelease(const System& system) {
-    auto text = readSystemFile(system, "/etc/os-release");
-    if (!text) text = readSystemFile(system, "/usr/lib/os-release");
-    return text;
-}
-
 } // namespace
 
-std::string parseOsReleaseName(std::string_view osRelease) {
-    std::string name = "Linux";
-    forEachLine(osRelease, [&](std::string_view line) {
-        if (!line.starts_with("PRETTY_NAME=")) return;
-        auto value = line.substr(12);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.remove_suffix(1);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        name.clear();
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (value[i] == '\\' && i + 1 < value.size()) ++i;
-            name += value[i];
-        }
-    });
-    return name;
+std::string platformNameOf(const OsRelease& release) {
+    for (const auto& [key, value] : release.keys) {
+        if (key == "pretty_name" && !value.empty()) return value;
+    }
+    return "Linux"; // os-release(5): the name to show when PRETTY_NAME is not set
 }
 
 Result<std::uint64_t> parseUptime(std::string_view uptime) {
@@ -64,7 +48,7 @@ Result<HostFacts> hostFacts(const System& system) {
     const auto uptime = parseUptime(*uptimeText);
     if (!uptime) return std::unexpected(uptime.error());
 
-    return HostFacts{parseOsReleaseName(*osRelease), std::string(firstLine(*release)), *uptime};
+    return HostFacts{platformNameOf(*osRelease), std::string(firstLine(*release)), *uptime};
 }
 
 } // namespace sysinfo

@@ -1,70 +1,47 @@
-// Stands in for GetAdaptersAddresses + GetIfEntry2: /proc/net/dev summed over every interface,
+// /proc/net/dev (net/core/net-procfs.c) and /proc/net/sockstat, sockstat6 (net/ipv4/proc.c,
+// net/ipv6/proc.c), each parsed by the one parser the scrape uses too.
+// Stands in for GetAdaptersAddresses + GetIfEntry2: the counters summed over every interface,
 // loopback and down ones included. Unicast received = packets − multicast; Linux keeps no
 // multicast count for sending, so sent packets are all sent packets.
-// Stands in for GetExtendedTcpTable/GetExtendedUdpTable: the kernel's own socket counts in
-// /proc/net/sockstat and sockstat6 (TCP in use and in TIME_WAIT, UDP in use), the same rows
-// /proc/net/tcp, tcp6, udp and udp6 list, without walking the hash tables.
-#include "proc_files.h"
+// Stands in for GetExtendedTcpTable/GetExtendedUdpTable: the kernel's own socket counts (TCP in use
+// and in TIME_WAIT, UDP in use), the same rows /proc/net/tcp, tcp6, udp and udp6 list, without
+// walking the hash tables.
+#include "counter_parsers.h"
+
+#include <unistd.h>
 
 namespace sysinfo {
 
-Result<InterfaceCounters> parseNetDev(std::string_view netdev) {
+InterfaceCounters interfaceTotalsOf(const std::vector<InterfaceTraffic>& interfaces) {
+    const auto count = [](const InterfaceTraffic& traffic, TrafficFigure figure) {
+        return wholeCount(traffic.figures[figure]);
+    };
     InterfaceCounters sum;
-    std::optional<std::string> malformed;
-    forEachLine(netdev, [&](std::string_view line) {
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos || malformed) return; // the two header lines
-        const auto fields = splitFields(line.substr(colon + 1));
-        std::uint64_t value[16] = {};
-        for (std::size_t i = 0; i < 16; ++i) {
-            const auto parsed = i < fields.size() ? parseUnsigned(fields[i]) : std::nullopt;
-            if (!parsed) {
-                const auto name = splitFields(line.substr(0, colon));
-                malformed = name.empty() ? std::string() : std::string(name[0]);
-                return;
-            }
-            value[i] = *parsed;
-        }
-        // receive: bytes packets errs drop fifo frame compressed multicast; transmit: bytes packets ...
-        sum.bytesRecv += value[0];
-        sum.packetsRecv += value[1] - std::min(value[7], value[1]);
-        sum.bytesSent += value[8];
-        sum.packetsSent += value[9];
-    });
-    if (malformed) return std::unexpected("/proc/net/dev: malformed counters of interface " + *malformed);
+    for (const auto& traffic : interfaces) {
+        const auto packets = count(traffic, TrafficFigure::receivePackets);
+        sum.bytesRecv += count(traffic, TrafficFigure::receiveBytes);
+        sum.packetsRecv += packets - std::min(count(traffic, TrafficFigure::receiveMulticast), packets);
+        sum.bytesSent += count(traffic, TrafficFigure::transmitBytes);
+        sum.packetsSent += count(traffic, TrafficFigure::transmitPackets);
+    }
     return sum;
 }
 
 Result<InterfaceCounters> interfaceCounters(const System& system) {
     const auto text = readSystemFile(system, "/proc/net/dev");
     if (!text) return std::unexpected(text.error());
-    return parseNetDev(*text);
-}
-
-std::int64_t parseSockStat(std::string_view sockstat) {
-    std::int64_t sockets = 0;
-    forEachLine(sockstat, [&](std::string_view line) {
-        const auto fields = splitFields(line);
-        if (fields.empty()) return;
-        const bool tcp = fields[0] == "TCP:" || fields[0] == "TCP6:";
-        const bool udp = fields[0] == "UDP:" || fields[0] == "UDP6:";
-        if (!tcp && !udp) return;
-        for (std::size_t i = 1; i + 1 < fields.size(); i += 2) {
-            // TIME_WAIT sockets are counted once for both families, on the IPv4 line.
-            if (fields[i] == "inuse" || (tcp && fields[i] == "tw")) {
-                if (const auto value = parseUnsigned(fields[i + 1])) sockets += static_cast<std::int64_t>(*value);
-            }
-        }
-    });
-    return sockets;
+    const auto interfaces = parseNetDevTraffic(*text);
+    if (!interfaces) return std::unexpected(interfaces.error());
+    return interfaceTotalsOf(*interfaces);
 }
 
 std::int64_t countSockets(const System& system) {
-    std::int64_t sockets = 0;
+    const auto pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    std::vector<NamedFigure> figures;
     for (const auto* path : {"/proc/net/sockstat", "/proc/net/sockstat6"}) {
-        if (const auto text = readSystemFile(system, path)) sockets += parseSockStat(*text);
+        if (const auto text = readSystemFile(system, path)) parseSockStatFigures(*text, pageSize, figures);
     }
-    return sockets;
+    return socketsIn(figures);
 }
 
 } // namespace sysinfo

@@ -61,6 +61,13 @@ OsRelease parseOsRelease(std::string_view osRelease) {
     return release;
 }
 
+Result<OsRelease> readOsRelease(const System& system) {
+    auto text = readSystemFile(system, "/etc/os-release");
+    if (!text) text = readSystemFile(system, "/usr/lib/os-release");
+    if (!text) return std::unexpected(text.error());
+    return parseOsRelease(*text);
+}
+
 Result<KernelIdentity> kernelIdentity() {
     struct utsname names {};
     if (::uname(&names) != 0) return std::unexpected("uname: " + errorText(errno));

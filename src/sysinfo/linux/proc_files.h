@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,6 +101,14 @@ std::string underRoot(const System& system, std::string_view path);
 // Whether the root is the machine's own, not a fixture's tree.
 inline bool isLive(const System& system) { return underRoot(system, "/") == "/"; }
 
+// A figure of the tables (kept as a double) as a whole count, truncated; beyond 64 bits it stays at
+// the largest count instead of wrapping.
+inline std::uint64_t wholeCount(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(value);
+}
+
 // Plain decimal digits, nothing else.
 std::optional<std::uint64_t> parseUnsigned(std::string_view text);
 
@@ -119,9 +128,10 @@ void forEachLine(std::string_view text, F&& visit) {
     }
 }
 
-// --- Parsers, one per file format --------------------------------------------------------------
+// USER_HZ, the unit of the times in /proc/stat and /proc/<pid>/stat: 100 on every Linux ABI.
+constexpr double userHz = 100;
 
-Result<CpuTimes> parseCpuTimes(std::string_view procStat);
+// --- Parsers, one per file format --------------------------------------------------------------
 
 struct CpuInfoEntry {
     int processor = 0;
@@ -156,8 +166,6 @@ double ratedClockMhz(std::string_view modelName, double currentMhz, Read read) {
     return std::round(currentMhz);
 }
 
-Result<MemoryStatus> parseMemInfo(std::string_view meminfo);
-
 // One line of /proc/self/mountinfo, its fields as they stand: paths keep their octal escapes
 // ("\040" for a blank), so two of them compare equal exactly when the paths do.
 struct MountLine {
@@ -189,8 +197,6 @@ std::vector<std::string_view> parseBlockFileSystems(std::string_view filesystems
 std::vector<MountLine> drivesAmong(std::vector<MountLine> mounts,
                                    const std::optional<std::vector<std::string_view>>& blockFileSystems);
 
-// PRETTY_NAME of os-release, unquoted; "Linux" where it is missing.
-std::string parseOsReleaseName(std::string_view osRelease);
 
 // Whole seconds of the first figure of /proc/uptime.
 Result<std::uint64_t> parseUptime(std::string_view uptime);
@@ -208,15 +214,5 @@ Result<std::int64_t> parseLoadAvgThreads(std::string_view loadavg);
 std::optional<std::uint64_t> procLinkBase(std::uint64_t linksBefore, std::uint64_t linksAfter,
                                           std::uint64_t listedProcesses, std::uint64_t listedFolders);
 
-Result<InterfaceCounters> parseNetDev(std::string_view netdev);
-
-// TCP sockets (in use and in TIME_WAIT) and UDP sockets of /proc/net/sockstat or sockstat6.
-std::int64_t parseSockStat(std::string_view sockstat);
-
-struct DiskStatsLine {
-    std::string name;
-    DiskCounters counters;
-};
-std::vector<DiskStatsLine> parseDiskStats(std::string_view diskstats);
 
 } // namespace sysinfo

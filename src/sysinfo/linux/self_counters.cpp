@@ -17,10 +17,10 @@ Result<void> parseSelfStat(std::string_view stat, double bootTime, double pageSi
     const auto utime = parseNumber(fields[11]), stime = parseNumber(fields[12]), start = parseNumber(fields[19]),
                vsize = parseNumber(fields[20]), rss = parseNumber(fields[21]);
     if (!utime || !stime || !start || !vsize || !rss) return std::unexpected("stat: malformed figures");
-    out.set(SelfFigure::cpuSeconds, (*utime + *stime) / 100);
+    out.set(SelfFigure::cpuSeconds, (*utime + *stime) / userHz);
     out.set(SelfFigure::virtualBytes, *vsize);
     out.set(SelfFigure::residentBytes, *rss * pageSize);
-    if (bootTime > 0) out.set(SelfFigure::startTime, bootTime + *start / 100);
+    if (bootTime > 0) out.set(SelfFigure::startTime, bootTime + *start / userHz);
     return {};
 }
 
