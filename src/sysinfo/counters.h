@@ -185,6 +185,7 @@ auto timed(Read read) {
 }
 
 struct CounterReading {
+    std::chrono::steady_clock::time_point taken; // when the reading began, for rates between two
     Part<KernelCounters> kernel; // the processors' times and the kernel's counters: one table
     Part<std::vector<MemoryField>> memory;
     Part<LoadAverage> load;

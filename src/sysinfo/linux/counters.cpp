@@ -97,6 +97,7 @@ Figures<SelfFigure> readSelf(const System& system, double bootTime, double pageS
 CounterReading readCounters(const System& system) {
     const auto pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
     CounterReading reading;
+    reading.taken = std::chrono::steady_clock::now();
     reading.kernel = timed([&] {
         return parsed(system, "/proc/stat", [](std::string_view text) -> Result<KernelCounters> {
             auto counters = parseKernelCounters(text);

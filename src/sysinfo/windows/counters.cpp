@@ -35,6 +35,7 @@ Figures<SelfFigure> readSelf() {
 
 CounterReading readCounters(const System& system) {
     CounterReading reading;
+    reading.taken = std::chrono::steady_clock::now();
     reading.kernel = timed([] { return readProcessorTimes(); });
     reading.memory = timed([] { return readMemoryFields(); });
     reading.uname = timed([] { return readKernelIdentity(); });

@@ -1,0 +1,110 @@
+#include "snapshot/rates.h"
+
+#include <algorithm>
+
+namespace snapshot {
+namespace {
+
+using sysinfo::CpuMode;
+using sysinfo::DiskFigure;
+using sysinfo::TrafficFigure;
+
+template <class Device, class Key>
+const Device* find(const std::vector<Device>& devices, const Key& key, Key Device::*field) {
+    const auto found = std::ranges::find(devices, key, field);
+    return found == devices.end() ? nullptr : &*found;
+}
+
+template <class Field>
+std::optional<double> rateOf(const sysinfo::Figures<Field>& before, const sysinfo::Figures<Field>& after, Field field,
+                             double seconds) {
+    if (!before.has(field) || !after.has(field)) return std::nullopt;
+    return perSecond(before[field], after[field], seconds);
+}
+
+double percent(double share) { return std::clamp(share * 100, 0.0, 100.0); }
+
+// The part of a processor's time that was not idle; iowait is idle time spent waiting for a disk.
+std::optional<double> busyPercent(const sysinfo::Figures<CpuMode>& before, const sysinfo::Figures<CpuMode>& after) {
+    double total = 0, idle = 0;
+    // Guest time is already inside user and nice.
+    for (const auto mode : {CpuMode::user, CpuMode::nice, CpuMode::system, CpuMode::idle, CpuMode::iowait, CpuMode::irq,
+                            CpuMode::softirq, CpuMode::steal}) {
+        if (!before.has(mode) && !after.has(mode)) continue;
+        if (!before.has(mode) || !after.has(mode) || after[mode] < before[mode]) return std::nullopt;
+        const auto grown = after[mode] - before[mode];
+        total += grown;
+        if (mode == CpuMode::idle || mode == CpuMode::iowait) idle += grown;
+    }
+    if (total <= 0) return std::nullopt;
+    return percent((total - idle) / total);
+}
+
+template <class T>
+const std::vector<T>* valueOf(const sysinfo::Part<std::vector<T>>& part) {
+    return part.value && *part.value ? &**part.value : nullptr;
+}
+
+} // namespace
+
+std::optional<double> perSecond(double before, double after, double seconds) {
+    if (!(seconds > 0) || after < before) return std::nullopt;
+    return (after - before) / seconds;
+}
+
+std::vector<ProcessorRate> processorRates(const std::vector<sysinfo::ProcessorTimes>& before,
+                                          const std::vector<sysinfo::ProcessorTimes>& after) {
+    std::vector<ProcessorRate> rates;
+    rates.reserve(after.size());
+    for (const auto& now : after) {
+        const auto* then = find(before, now.cpu, &sysinfo::ProcessorTimes::cpu);
+        rates.push_back({now.cpu, then != nullptr ? busyPercent(then->seconds, now.seconds) : std::nullopt});
+    }
+    return rates;
+}
+
+std::vector<InterfaceRate> interfaceRates(const std::vector<sysinfo::InterfaceTraffic>& before,
+                                          const std::vector<sysinfo::InterfaceTraffic>& after, double seconds) {
+    std::vector<InterfaceRate> rates;
+    rates.reserve(after.size());
+    for (const auto& now : after) {
+        InterfaceRate rate{now.device, {}, {}};
+        if (const auto* then = find(before, now.device, &sysinfo::InterfaceTraffic::device)) {
+            rate.receiveBytesPerSecond = rateOf(then->figures, now.figures, TrafficFigure::receiveBytes, seconds);
+            rate.transmitBytesPerSecond = rateOf(then->figures, now.figures, TrafficFigure::transmitBytes, seconds);
+        }
+        rates.push_back(std::move(rate));
+    }
+    return rates;
+}
+
+std::vector<DiskRate> diskRates(const std::vector<sysinfo::DiskStats>& before, const std::vector<sysinfo::DiskStats>& after,
+                                double seconds) {
+    std::vector<DiskRate> rates;
+    rates.reserve(after.size());
+    for (const auto& now : after) {
+        DiskRate rate{now.device, {}, {}, {}};
+        if (const auto* then = find(before, now.device, &sysinfo::DiskStats::device)) {
+            rate.readBytesPerSecond = rateOf(then->figures, now.figures, DiskFigure::readBytes, seconds);
+            rate.writeBytesPerSecond = rateOf(then->figures, now.figures, DiskFigure::writtenBytes, seconds);
+            if (const auto busy = rateOf(then->figures, now.figures, DiskFigure::ioSeconds, seconds))
+                rate.busyPercent = percent(*busy);
+        }
+        rates.push_back(std::move(rate));
+    }
+    return rates;
+}
+
+CounterRates ratesBetween(const sysinfo::CounterReading& before, const sysinfo::CounterReading& after) {
+    CounterRates rates;
+    const double seconds = std::chrono::duration<double>(after.taken - before.taken).count();
+    if (before.kernel.value && *before.kernel.value && after.kernel.value && *after.kernel.value)
+        rates.processors = processorRates((*before.kernel.value)->processors, (*after.kernel.value)->processors);
+    if (const auto *then = valueOf(before.traffic), *now = valueOf(after.traffic); then && now)
+        rates.interfaces = interfaceRates(*then, *now, seconds);
+    if (const auto *then = valueOf(before.disks), *now = valueOf(after.disks); then && now)
+        rates.disks = diskRates(*then, *now, seconds);
+    return rates;
+}
+
+} // namespace snapshot
