@@ -1,7 +1,9 @@
-// Stands in for the registry's product name and RtlGetVersion: os-release's PRETTY_NAME (through
-// the one parser the scrape uses too) as the platform and the kernel release as its version;
-// GetTickCount64 becomes the boot clock of /proc/uptime (it counts suspended time too, as the tick count does). As on Windows, the facts
-// fail as a whole when the host name cannot be read. Windows' machine identifier has no stand-in:
+// /proc/sys/kernel/hostname and osrelease (kernel/utsname_sysctl.c), /proc/uptime
+// (fs/proc/uptime.c) and os-release (through the one parser the scrape uses too).
+// Stands in for the registry's product name and RtlGetVersion: PRETTY_NAME as the platform and the
+// kernel release as its version; GetTickCount64 becomes the boot clock of /proc/uptime (it counts
+// suspended time too, as the tick count does). As on Windows, the facts fail as a whole when the
+// host name cannot be read. Windows' machine identifier has no stand-in:
 // /etc/machine-id is missing or empty in most container images and reads "uninitialized" on first
 // boot, and neither the platform nor the uptime has anything to do with it.
 #include "sysinfo/platform_rules.h"

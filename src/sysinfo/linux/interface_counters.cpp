@@ -1,3 +1,5 @@
+// /proc/net/dev (net/core/net-procfs.c), /sys/class/net/<interface>/ (net/core/net-sysfs.c) and
+// rtnetlink's RTM_GETLINK dump (net/core/rtnetlink.c).
 // Stands in for GetAdaptersAddresses + GetIfEntry2 per adapter: /proc/net/dev's sixteen counters
 // per interface, and the link as /sys/class/net/<interface>/ shows it: operstate ("up" counts as
 // up), carrier, mtu, speed (Mbit/s, as bytes per second; none where the driver reports none),

@@ -1,5 +1,5 @@
-// Stands in for the registry's version keys: /etc/os-release (else /usr/lib/os-release), every
-// key the exporter labels, and uname(2) for the kernel's identity.
+// os-release(5), /etc/os-release else /usr/lib/os-release: every key the exporter labels; and
+// uname(2) (kernel/sys.c) for the kernel's identity. Stands in for the registry's version keys.
 #include "counter_parsers.h"
 
 #include <algorithm>

@@ -1,8 +1,10 @@
-// Stands in for EnumProcesses and the toolhelp snapshot: the numeric entries of /proc are the
-// processes; the threads are the sum of their thread counts. In the initial PID namespace the
-// kernel keeps both totals: the threads in /proc/loadavg, the processes in the link count of /proc
-// (2, one per folder of its own, one per process), which spares a file per process and the listing
-// of /proc. A container's own namespace would see the host's totals there, so it lists and sums.
+// /proc/<pid>/stat (fs/proc/array.c), /proc/loadavg (fs/proc/loadavg.c) and the link count of /proc
+// (fs/proc/root.c). Stands in for EnumProcesses and the toolhelp snapshot: the numeric entries of
+// /proc are the processes; the threads are the sum of their thread counts. In the initial PID
+// namespace the kernel keeps both totals: the threads in /proc/loadavg, the processes in the link
+// count of /proc (2, one per folder of its own, one per process), which spares a file per process
+// and the listing of /proc. A container's own namespace would see the host's totals there, so it
+// lists and sums.
 #include "counter_parsers.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// /proc/cpuinfo (arch/x86/kernel/cpu/proc.c) and /sys/devices/system/cpu/cpuN/cpufreq,
+// acpi_cppc (drivers/cpufreq/cpufreq.c, drivers/acpi/cppc_acpi.c).
 // Stands in for WMI's Win32_Processor: /proc/cpuinfo grouped by "physical id", one descriptor per
 // package in order of appearance. MaxClockSpeed is the rated base clock (2904 on a CPU that boosts
 // to 4800), so it comes from intel_pstate's base_frequency, else the model name's "@ 2.90GHz",

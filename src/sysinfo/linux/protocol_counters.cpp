@@ -1,6 +1,6 @@
-// Stands in for nothing on Windows: the kernel's socket counts (/proc/net/sockstat, sockstat6)
-// and protocol counters (/proc/net/netstat, snmp, snmp6), with the fields the exporter shows by
-// default.
+// /proc/net/sockstat, sockstat6 (net/ipv4/proc.c, net/ipv6/proc.c) and /proc/net/netstat, snmp,
+// snmp6 (the same files): the socket counts and protocol counters, with the fields the exporter
+// shows by default. Stands in for nothing on Windows.
 #include "counter_parsers.h"
 
 #include <algorithm>

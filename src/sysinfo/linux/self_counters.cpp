@@ -1,3 +1,4 @@
+// /proc/self/stat (fs/proc/array.c), /proc/self/limits (fs/proc/base.c) and /proc/self/fd.
 // This process as the Prometheus client libraries report it: /proc/self/stat (CPU seconds in
 // USER_HZ ticks, virtual size, resident pages, start in ticks after boot), /proc/self/limits for
 // the descriptor limit, and the entries of /proc/self/fd.

@@ -1,3 +1,4 @@
+// /proc/self/mountinfo (fs/proc_namespace.c), /proc/filesystems (fs/filesystems.c) and statvfs(2).
 // Stands in for GetDiskFreeSpaceExW (statvfs: all blocks and all free blocks, the reserved ones
 // included) and for the drive listing, which on Windows gives one entry per drive letter the user
 // sees: fixed, removable with a medium, network, CD-ROM. Linux has no letters, so the listing is the
