@@ -1,5 +1,6 @@
 // The Linux system-information layer: its parsers on odd input, and whole fixture trees.
 #include "counter_parsers.h"
+#include "facility_state.h"
 #include "proc_files.h"
 #include "sysinfo/counters.h"
 #include "support/fixtures.h"
@@ -395,7 +396,7 @@ int processCountFaults(bool expectKernelCount) {
         const sysinfo::System system;
         const auto before = listedProcesses("/proc");
         const auto listed = sysinfo::countProcessesAndThreads(system);
-        const bool confirmed = sysinfo::heldProcLinkBase(system).links.has_value();
+        const bool confirmed = sysinfo::facilityState<sysinfo::ProcLinkBase>(system).links.has_value();
         const auto counted = sysinfo::countProcessesAndThreads(system);
         if (before != listedProcesses("/proc")) continue;
         if (!listed || !counted || confirmed != expectKernelCount) return 1;

@@ -1,6 +1,7 @@
 #pragma once
 // The pure parsers of the tables one Prometheus scrape reads, each over the text of its file.
 #include "proc_files.h"
+#include "processes.h"
 #include "sysinfo/counters.h"
 
 #include <string_view>
@@ -81,7 +82,5 @@ Result<std::vector<InterfaceLink>> readInterfaceLinks(const System& system);
 // devices, removable media).
 bool isFixedWholeDisk(const System& system, const std::string& name);
 
-// The process tally when /proc/loadavg was already read for this scrape.
-Result<ProcessTally> countProcessesAndThreads(const System& system, const Result<std::string>& loadavg);
 
 } // namespace sysinfo

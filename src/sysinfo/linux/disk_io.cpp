@@ -5,9 +5,22 @@
 // Stands in for IOCTL_DISK_PERFORMANCE: per fixed drive for the dashboard (milliseconds as whole
 // seconds), per physical disk for the scrape.
 #include "counter_parsers.h"
+#include "facility_state.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
 
 namespace sysinfo {
 namespace {
+
+// Whether each device of /proc/diskstats is a fixed whole disk, by name, as a look at most a minute
+// old found: what a device is stays for its life, and each look costs seven calls per disk.
+struct DiskKinds {
+    std::mutex lock;
+    std::map<std::string, bool, std::less<>> fixedWholeDisk;
+    std::chrono::steady_clock::time_point looked;
+};
 
 constexpr double sectorBytes = 512, millisecond = 0.001;
 
@@ -67,7 +80,7 @@ bool looksFixedWholeDisk(const System& system, std::string name) {
 // a name given to another device (a stick pulled and another plugged in) is right within it.
 bool isFixedWholeDisk(const System& system, const std::string& name) {
     constexpr auto lookAgainAfter = std::chrono::minutes(1);
-    auto& kinds = heldDiskKinds(system);
+    auto& kinds = facilityState<DiskKinds>(system);
     const std::scoped_lock looking(kinds.lock);
     const auto now = std::chrono::steady_clock::now();
     if (now - kinds.looked >= lookAgainAfter) {

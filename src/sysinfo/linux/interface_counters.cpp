@@ -10,17 +10,20 @@
 // loopback, for which the files always refuse. Below another root (a host's tree seen from a
 // container, a fixture machine) the files are all there is.
 #include "counter_parsers.h"
+#include "facility_state.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sysinfo {
 namespace {
@@ -127,9 +130,23 @@ void addLink(const System& system, const nlmsghdr* message, std::vector<Interfac
 
 Result<std::vector<InterfaceLink>> dumpLinks(const System& system, int socket);
 
-// The socket is kept between readings: opening one costs more than the dump of a few links.
+// The route netlink socket, kept between readings: opening one costs more than the dump of a few
+// links. Used by one reader at a time; a reader that leaves it in doubt (an error midway through a
+// dump) closes it, and the next opens anew.
+struct RouteSocket {
+    std::mutex lock;
+    int fd = -1;
+    RouteSocket() = default;
+    RouteSocket(const RouteSocket&) = delete;
+    RouteSocket& operator=(const RouteSocket&) = delete;
+    ~RouteSocket() { drop(); }
+    void drop() {
+        if (fd >= 0) ::close(std::exchange(fd, -1));
+    }
+};
+
 Result<std::vector<InterfaceLink>> readLinksOverNetlink(const System& system) {
-    auto& held = heldRouteSocket(system);
+    auto& held = facilityState<RouteSocket>(system);
     const std::scoped_lock dumping(held.lock);
     if (held.fd < 0) held.fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (held.fd < 0) return std::unexpected("netlink socket: " + errorText(errno));

@@ -189,22 +189,12 @@ struct HeldFiles {
     };
     std::array<Kept, std::size(keptWhileUnchanged)> unchanged;
 
-    HeldSocket route;
-    ProcLinkBase procLinks;
-    DiskKinds diskKinds;
-
     // The process's own namespaces, which it never leaves.
     std::mutex linksLock;
     std::vector<std::pair<std::string, std::string>> ownNamespaces;
 };
 
 std::shared_ptr<HeldFiles> holdFiles() { return std::make_shared<HeldFiles>(); }
-
-HeldSocket& heldRouteSocket(const System& system) { return system.heldFiles->route; }
-
-ProcLinkBase& heldProcLinkBase(const System& system) { return system.heldFiles->procLinks; }
-
-DiskKinds& heldDiskKinds(const System& system) { return system.heldFiles->diskKinds; }
 
 std::string underRoot(const System& system, std::string_view path) {
     std::string full = system.root;

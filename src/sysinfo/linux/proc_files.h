@@ -60,38 +60,6 @@ bool forEachEntryName(const std::string& folder, Visit visit) {
     return forEachEntry(folder, [&](std::string_view name, unsigned char) { visit(name); });
 }
 
-// A socket kept open between readings (the route netlink socket), used by one reader at a time.
-// A reader that leaves it in doubt (an error midway through a dump) closes it; the next opens anew.
-struct HeldSocket {
-    std::mutex lock;
-    int fd = -1;
-    HeldSocket() = default;
-    HeldSocket(const HeldSocket&) = delete;
-    HeldSocket& operator=(const HeldSocket&) = delete;
-    ~HeldSocket() { drop(); }
-    void drop() {
-        if (fd >= 0) ::close(std::exchange(fd, -1));
-    }
-};
-HeldSocket& heldRouteSocket(const System& system);
-
-// What the link count of /proc holds besides its processes, while a recent listing confirms it.
-struct ProcLinkBase {
-    std::mutex lock;
-    std::optional<std::uint64_t> links;
-    std::chrono::steady_clock::time_point confirmed;
-};
-ProcLinkBase& heldProcLinkBase(const System& system);
-
-// Whether each device of /proc/diskstats is a fixed whole disk, by name, as a look at most a minute
-// old found: what a device is stays for its life, and each look costs seven calls per disk.
-struct DiskKinds {
-    std::mutex lock;
-    std::map<std::string, bool, std::less<>> fixedWholeDisk;
-    std::chrono::steady_clock::time_point looked;
-};
-DiskKinds& heldDiskKinds(const System& system);
-
 // The OS's text for an errno value, in the lower-case form used by every error here.
 std::string errorText(int error);
 
@@ -201,18 +169,6 @@ std::vector<MountLine> drivesAmong(std::vector<MountLine> mounts,
 // Whole seconds of the first figure of /proc/uptime.
 Result<std::uint64_t> parseUptime(std::string_view uptime);
 
-// The thread count (20th field) of /proc/<pid>/stat.
-Result<std::int64_t> parseStatThreads(std::string_view stat);
-
-// The total of kernel scheduling entities: "1" in "0.06 0.10 0.04 2/115 2378" gives 115.
-Result<std::int64_t> parseLoadAvgThreads(std::string_view loadavg);
-
-// What the link count of a procfs root holds besides its processes (2, and one per folder of the
-// kernel's own), when a listing between two equal counts agrees; nothing when it does not: a
-// process came or went meanwhile, or the listing does not show all the count holds (hidepid,
-// subset=pid, the /proc of another PID namespace).
-std::optional<std::uint64_t> procLinkBase(std::uint64_t linksBefore, std::uint64_t linksAfter,
-                                          std::uint64_t listedProcesses, std::uint64_t listedFolders);
 
 
 } // namespace sysinfo

@@ -6,6 +6,7 @@
 // and the listing of /proc. A container's own namespace would see the host's totals there, so it
 // lists and sums.
 #include "counter_parsers.h"
+#include "facility_state.h"
 
 #include <cerrno>
 #include <linux/magic.h>
@@ -71,7 +72,7 @@ Result<std::int64_t> listProcesses(const std::string& path, ProcLinkBase& held) 
 
 Result<std::int64_t> countProcesses(const System& system) {
     const auto path = underRoot(system, "/proc");
-    auto& held = heldProcLinkBase(system);
+    auto& held = facilityState<ProcLinkBase>(system);
     std::optional<std::uint64_t> base;
     {
         const std::scoped_lock looking(held.lock);

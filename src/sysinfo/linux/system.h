@@ -27,10 +27,16 @@ std::expected<FileSystemSize, std::string> statFileSystem(const std::string& pat
 struct HeldFiles;
 std::shared_ptr<HeldFiles> holdFiles();
 
+// What the facilities keep between readings (facility_state.h).
+struct FacilityStates;
+std::shared_ptr<FacilityStates> newFacilityStates();
+
 struct System {
     std::string root = "/";
     FileSystemSizer sizeOf = statFileSystem;
-    std::shared_ptr<HeldFiles> heldFiles = holdFiles(); // shared by copies; safe from any thread
+    // Shared by copies; safe from any thread.
+    std::shared_ptr<HeldFiles> heldFiles = holdFiles();
+    std::shared_ptr<FacilityStates> facilityStates = newFacilityStates();
 };
 
 } // namespace sysinfo
