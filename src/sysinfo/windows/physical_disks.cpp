@@ -1,5 +1,5 @@
-// IOCTL_DISK_PERFORMANCE on each disk device present (the GUID_DEVINTERFACE_DISK interfaces, one
-// call to the configuration manager per scrape, so disks of any number are found): reads and
+// IOCTL_DISK_PERFORMANCE on each disk device present (the GUID_DEVINTERFACE_DISK interfaces the
+// setup API lists, once per scrape, so disks of any number are found): reads and
 // writes completed, bytes, their times (100 ns units) and the queue depth as the I/Os in progress.
 // Windows keeps no merge, discard, flush or busy-time counts here, so those families are absent.
 // Which disks count, which are passed over and which fail the read is the rules' decision
@@ -12,15 +12,14 @@
 #include "win32/errors.h"
 #include "win32/handles.h"
 
-#include <cfgmgr32.h>
-// GUID_DEVINTERFACE_DISK is defined here, not only declared.
-#include <initguid.h>
+#include <setupapi.h>
 #include <winioctl.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <cstdint>
 #include <vector>
 
 namespace sysinfo {
@@ -37,27 +36,44 @@ std::shared_ptr<PhysicalDiskKeep> keepPhysicalDisks() { return std::make_shared<
 
 namespace {
 
-// The device paths of the disks present, or the configuration manager's error.
-Result<std::vector<std::wstring>> diskDevices() {
-    GUID disks = GUID_DEVINTERFACE_DISK;
-    for (int tries = 0; tries < 4; ++tries) { // a disk arriving between the two calls grows the list
-        ULONG length = 0;
-        CONFIGRET status = CM_Get_Device_Interface_List_SizeW(&length, &disks, nullptr,
-                                                             CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
-        if (status != CR_SUCCESS) return std::unexpected("CM_Get_Device_Interface_List_SizeW: " + std::to_string(status));
-        std::wstring list(length, L'\0');
-        status = CM_Get_Device_Interface_ListW(&disks, nullptr, list.data(), length, CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
-        if (status == CR_BUFFER_SMALL) continue;
-        if (status != CR_SUCCESS) return std::unexpected("CM_Get_Device_Interface_ListW: " + std::to_string(status));
-        std::vector<std::wstring> devices;
-        for (std::size_t at = 0; at < list.size() && list[at] != L'\0';) {
-            const std::size_t end = list.find(L'\0', at);
-            devices.push_back(list.substr(at, end - at));
-            at = end + 1;
-        }
-        return devices;
+// A device information set freed by SetupDiDestroyDeviceInfoList.
+class DeviceSet {
+public:
+    explicit DeviceSet(HDEVINFO set) : set_(set) {}
+    DeviceSet(const DeviceSet&) = delete;
+    DeviceSet& operator=(const DeviceSet&) = delete;
+    ~DeviceSet() {
+        if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
     }
-    return std::unexpected(std::string("CM_Get_Device_Interface_ListW: the list kept growing"));
+    HDEVINFO get() const { return set_; }
+    explicit operator bool() const { return set_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HDEVINFO set_;
+};
+
+// The device paths of the disks present, or the setup API's error.
+Result<std::vector<std::wstring>> diskDevices() {
+    // GUID_DEVINTERFACE_DISK, spelt out: the SDK defines it only where INITGUID comes first.
+    const GUID disks{0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+    const DeviceSet set(SetupDiGetClassDevsW(&disks, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    if (!set) return std::unexpected(win32::apiError("SetupDiGetClassDevsW", GetLastError()));
+    std::vector<std::wstring> devices;
+    SP_DEVICE_INTERFACE_DATA interface{};
+    interface.cbSize = sizeof interface;
+    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set.get(), nullptr, &disks, index, &interface); ++index) {
+        DWORD bytes = 0;
+        SetupDiGetDeviceInterfaceDetailW(set.get(), &interface, nullptr, 0, &bytes, nullptr);
+        if (bytes < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue; // gone since it was listed
+        std::vector<std::uint64_t> buffer(bytes / sizeof(std::uint64_t) + 1); // aligned as the record needs
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (SetupDiGetDeviceInterfaceDetailW(set.get(), &interface, detail, bytes, nullptr, nullptr))
+            devices.emplace_back(detail->DevicePath);
+    }
+    if (GetLastError() != ERROR_NO_MORE_ITEMS)
+        return std::unexpected(win32::apiError("SetupDiEnumDeviceInterfaces", GetLastError()));
+    return devices;
 }
 
 struct Reading {
