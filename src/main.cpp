@@ -202,7 +202,11 @@ int main(int argc, char** argv) {
     case options::Action::version:
         console::writeStdout(options::versionText());
         return 0;
-    case options::Action::installService: return service::install(options::serviceArguments(command->settings));
+    case options::Action::installService: {
+        const auto& settings = command->settings;
+        return service::install({options::serviceArguments(settings), settings.port,
+                                 settings.bind.has_value() && settings.bind->is_loopback()});
+    }
     case options::Action::uninstallService: return service::uninstall();
     case options::Action::runService: return runAsService(command->settings);
     case options::Action::run: break;

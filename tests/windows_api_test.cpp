@@ -1,10 +1,12 @@
 // Windows behaviour that Wine shows as Windows does: sockets and handles kept from child processes,
-// the browser launch's failure texts, and console output through WriteConsoleW. The launch's steps
-// are private to the browser layer; this test looks inside on purpose.
+// the listener bound for itself alone, the browser launch's failure texts, console output through
+// WriteConsoleW and the service's SID. The launch's and the service's steps are private to their
+// layers; this test looks inside on purpose.
 #include "console/console.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "launch.h"
+#include "log_folder.h"
 #include "win32/handles.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -111,6 +113,12 @@ TEST(KeptFromChildren, ListenerAndConnectionsDoNotOutliveTheServer) {
         DWORD flags = 0;
         ASSERT_TRUE(GetHandleInformation(handleOf(acceptor->native_handle()), &flags));
         EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "the listener must not be inheritable";
+        BOOL exclusive = FALSE;
+        int size = sizeof exclusive;
+        ASSERT_EQ(getsockopt(acceptor->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                             reinterpret_cast<char*>(&exclusive), &size),
+                  0);
+        EXPECT_TRUE(exclusive) << "another program could take the port over with SO_REUSEADDR";
         port = acceptor->local_endpoint().port();
         asio::co_spawn(io, http::serve(std::move(*acceptor), router), asio::detached);
         std::jthread server([&io] { io.run(); });
@@ -203,6 +211,13 @@ std::wstring screenText(HANDLE buffer, SHORT rows) {
 
 // Needs a console: Wine gives one to a program started on a terminal, as Windows does to one
 // started from Explorer or a command prompt.
+TEST(ServiceAccount, ItsSidIsDerivedFromItsName) {
+    // What `sc showsid Velkaro` prints on Windows: S-1-5-80 and the SHA-1 of "VELKARO" in UTF-16LE.
+    const auto sid = service::serviceSid();
+    ASSERT_TRUE(sid) << sid.error();
+    EXPECT_EQ(*sid, "S-1-5-80-3931837656-2754583322-599014941-4148022990-2259268993");
+}
+
 TEST(Console, InteractiveConsoleGetsUnicodeWhateverItsCodePage) {
     ASSERT_NE(GetConsoleWindow(), nullptr) << "run on a console";
     const win32::Handle screen(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -202,77 +204,122 @@ TEST(DiskIoLetters, OneOddLetterLeavesTheOthersCounted) {
 }
 
 TEST(PhysicalDisks, OneOddDiskLeavesTheOthersCounted) {
-    const auto disk = [](const char* name, double reads) {
-        DiskStats stats{name, {}};
+    const auto disk = [](std::uint32_t number, double reads) {
+        DiskStats stats{"PhysicalDrive" + std::to_string(number), {}};
         stats.figures.set(DiskFigure::readsCompleted, reads);
-        return PhysicalDiskAnswer{0, "", stats};
+        return PhysicalDiskAnswer{0, "", number, stats};
     };
-    const PhysicalDiskAnswer gap{winerror::fileNotFound, "CreateFileW: The system cannot find the file specified.", {}};
-    const PhysicalDiskAnswer cardReader{winerror::notReady, "DeviceIoControl: The device is not ready.", {}};
-    const PhysicalDiskAnswer virtualDisk{winerror::invalidFunction, "DeviceIoControl: Incorrect function.", {}};
-    const PhysicalDiskAnswer broken{1117, "DeviceIoControl: I/O device error.", {}};
+    const PhysicalDiskAnswer gone{winerror::fileNotFound, "CreateFileW: The system cannot find the file specified.",
+                                  0, {}};
+    const PhysicalDiskAnswer cardReader{winerror::notReady, "DeviceIoControl: The device is not ready.", 0, {}};
+    const PhysicalDiskAnswer virtualDisk{winerror::invalidFunction, "DeviceIoControl: Incorrect function.", 0, {}};
+    const PhysicalDiskAnswer broken{1117, "DeviceIoControl: I/O device error.", 0, {}};
 
     const auto from = [](const std::vector<PhysicalDiskAnswer>& disks, std::size_t* asked = nullptr) {
-        std::vector<std::size_t> numbers(disks.size());
-        for (std::size_t number = 0; number < numbers.size(); ++number) numbers[number] = number;
-        return physicalDisksFrom(numbers, [&, asked](std::size_t number) {
+        return physicalDisksFrom(disks.size(), [&, asked](std::size_t index) {
             if (asked != nullptr) ++*asked;
-            return disks[number];
+            return disks[index];
         });
     };
-    const auto counted = from({disk("PhysicalDrive0", 10), cardReader, gap, virtualDisk, disk("PhysicalDrive4", 7)});
+    // Listed in the device manager's order, given in the disks' numbers' order; 33 and up as well.
+    const auto counted =
+        from({disk(40, 3), disk(0, 10), cardReader, gone, virtualDisk, disk(4, 7), disk(33, 1)});
     ASSERT_TRUE(counted) << counted.error();
-    ASSERT_EQ(counted->size(), 2u);
-    EXPECT_EQ((*counted)[1].device, "PhysicalDrive4");
+    std::vector<std::string> names;
+    for (const auto& stats : *counted) names.push_back(stats.device);
+    EXPECT_EQ(names, (std::vector<std::string>{"PhysicalDrive0", "PhysicalDrive4", "PhysicalDrive33", "PhysicalDrive40"}));
     EXPECT_DOUBLE_EQ((*counted)[1].figures[DiskFigure::readsCompleted], 7);
 
-    EXPECT_EQ(from({gap, cardReader, virtualDisk}).error(), "DeviceIoControl: The device is not ready.");
+    EXPECT_EQ(from({gone, cardReader, virtualDisk}).error(), "DeviceIoControl: The device is not ready.");
     std::size_t asked = 0;
-    EXPECT_EQ(from({disk("PhysicalDrive0", 1), broken, disk("PhysicalDrive2", 1)}, &asked).error(),
-              "DeviceIoControl: I/O device error.");
+    EXPECT_EQ(from({disk(0, 1), broken, disk(2, 1)}, &asked).error(), "DeviceIoControl: I/O device error.");
     EXPECT_EQ(asked, 2u);
-    const auto none = from({gap, gap});
+    const auto none = from({gone, gone});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
 
-TEST(PhysicalDisks, EveryNumberIsTriedOnlyNowAndThen) {
-    using namespace std::chrono_literals;
-    const auto start = std::chrono::steady_clock::time_point() + 1h;
-    constexpr std::uint32_t cAndD = 0b1100;
-    const PhysicalDiskProbe found{{0, 3}, start, cAndD};
-    const std::vector<std::size_t> foundNumbers{0, 3};
+TEST(PhysicalDisks, ReadAndWriteCountsCarriedAcrossTheirWrap) {
+    constexpr std::uint64_t wrap = std::uint64_t{1} << 32;
     const struct {
         const char* when;
-        std::optional<PhysicalDiskProbe> last;
-        std::chrono::seconds since;
-        std::uint32_t letters;
-        bool everyNumber;
+        std::optional<WrappingCount> before;
+        std::uint32_t now;
+        std::uint64_t total;
     } cases[] = {
-        {"first scrape", std::nullopt, 0s, cAndD, true},
-        {"15 s later", found, 15s, cAndD, false},
-        {"59 s later", found, 59s, cAndD, false},
-        {"a minute later", found, 60s, cAndD, true},
-        {"a stick plugged in as E:", found, 15s, cAndD | 0b10000, true},
-        {"D: ejected", found, 15s, 0b0100, true},
+        {"first reading", std::nullopt, 4'000'000'000u, 4'000'000'000u},
+        {"grown", WrappingCount{100, 100}, 250, 250},
+        {"unchanged", WrappingCount{250, wrap + 250}, 250, wrap + 250},
+        {"wrapped", WrappingCount{4'294'967'000u, 4'294'967'000u}, 204, wrap + 204},
+        {"wrapped a second time", WrappingCount{4'294'967'290u, 2 * wrap - 6}, 10, 2 * wrap + 10},
+        {"to exactly zero", WrappingCount{0xFFFF'FFFFu, 0xFFFF'FFFFu}, 0, wrap},
     };
     for (const auto& c : cases) {
-        const auto asked = physicalDisksToAsk(c.last, start + c.since, c.letters);
-        if (c.everyNumber) {
-            ASSERT_EQ(asked.size(), physicalDiskNumbers) << c.when;
-            EXPECT_EQ(asked.back(), physicalDiskNumbers - 1) << c.when;
-        } else {
-            EXPECT_EQ(asked, foundNumbers) << c.when;
+        const auto carried = carryWrap(c.before, c.now);
+        EXPECT_EQ(carried.total, c.total) << c.when;
+        EXPECT_EQ(carried.last, c.now) << c.when;
+        if (c.before) {
+            EXPECT_GE(carried.total, c.before->total) << c.when; // the counter never goes back
         }
     }
-    // A machine where no number had a device asks none until the next probe.
-    EXPECT_TRUE(physicalDisksToAsk(PhysicalDiskProbe{{}, start, cAndD}, start + 15s, cAndD).empty());
+}
 
-    // Present: any answer but "no such device", counters or not.
-    EXPECT_FALSE(physicalDiskPresent(winerror::fileNotFound));
-    EXPECT_FALSE(physicalDiskPresent(winerror::pathNotFound));
-    for (const std::uint32_t error : {0u, winerror::notReady, winerror::invalidFunction, winerror::accessDenied, 1117u})
-        EXPECT_TRUE(physicalDiskPresent(error)) << error;
+TEST(Swap, ThePageFilesNotTheCommitLimit) {
+    constexpr std::uint64_t page = 4096;
+    const struct {
+        const char* machine;
+        std::vector<PageFileUse> files;
+        std::uint64_t total, free;
+    } cases[] = {
+        {"no page file", {}, 0, 0},
+        {"an empty page file", {{262'144, 0}}, 1 << 30, 1 << 30},
+        {"a page file half used", {{262'144, 131'072}}, 1 << 30, 1 << 29},
+        {"two page files", {{262'144, 262'144}, {131'072, 65'536}}, 3ull << 29, 1ull << 28},
+        {"use read while the file shrank", {{100, 130}}, 100 * page, 0},
+    };
+    for (const auto& c : cases) {
+        const auto swap = swapFromPageFiles(c.files, page);
+        EXPECT_EQ(swap.total, c.total) << c.machine;
+        EXPECT_EQ(swap.free, c.free) << c.machine;
+        EXPECT_LE(swap.free, swap.total) << c.machine;
+    }
+}
+
+TEST(Privileges, EnabledNotMerelyHeld) {
+    const std::pair<std::uint32_t, bool> cases[] = {
+        {0x0, false}, // held, disabled: a LocalService or a non-elevated administrator
+        {0x1, false}, // enabled by default, yet disabled now
+        {0x2, true},
+        {0x3, true},
+        {0x80000002, true}, // used for access, enabled
+    };
+    for (const auto& [attributes, enabled] : cases) EXPECT_EQ(privilegeEnabled(attributes), enabled) << attributes;
+}
+
+TEST(ProcessorGroups, CpusNumberedAcrossGroups) {
+    const std::vector<std::uint32_t> oneGroup{8};
+    const std::vector<std::uint32_t> twoSockets{36, 36};
+    const std::vector<std::uint32_t> fullGroups{64, 64, 32};
+    const struct {
+        const std::vector<std::uint32_t>* groups;
+        std::size_t group, index;
+        unsigned cpu;
+    } cases[] = {
+        {&oneGroup, 0, 0, 0},    {&oneGroup, 0, 7, 7},     {&twoSockets, 0, 35, 35}, {&twoSockets, 1, 0, 36},
+        {&twoSockets, 1, 35, 71}, {&fullGroups, 1, 0, 64}, {&fullGroups, 2, 0, 128},  {&fullGroups, 2, 31, 159},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cpuNumberAcrossGroups(*c.groups, c.group, c.index), c.cpu) << c.group << "/" << c.index;
+}
+
+TEST(BootTime, FromTheWallClockLessTheTimeSinceBoot) {
+    constexpr std::uint64_t unitsTo1970 = 11'644'473'600ULL * 10'000'000;
+    constexpr std::uint64_t at = unitsTo1970 + 1'700'000'000ULL * 10'000'000; // 2023-11-14 22:13:20 UTC
+    EXPECT_EQ(bootTimeFrom(at, 0), 1'700'000'000.0);
+    EXPECT_EQ(bootTimeFrom(at, 3'600'000), 1'699'996'400.0);
+    // Milliseconds are subtracted before truncating: 1.5 s after a whole second, 0.6 s since boot.
+    EXPECT_EQ(bootTimeFrom(at + 15'000'000, 600), 1'700'000'000.0);
+    EXPECT_EQ(bootTimeFrom(at + 15'000'000, 1'600), 1'699'999'999.0);
 }
 
 // A system with `count` processes whose enumeration fills at most the buffer it is given.

@@ -5,8 +5,10 @@
 // the API calls live in windows/. Elsewhere the calls only say that they are for Windows.
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +48,75 @@ Status next(const Status& current, Event event);
 enum class Operation { install, uninstall };
 std::string failureText(Operation operation, std::uint32_t code, std::string_view systemText);
 
+// What becomes of the install when a setting the service needs (restart on failure, its own SID,
+// its privileges, its log folder) gives this error: done when there is none; undone for any error,
+// access denied above all; only warned when the service manager knows no such setting at all
+// (ERROR_INVALID_LEVEL: Wine; every supported Windows knows them).
+enum class StepOutcome { done, warned, undone };
+StepOutcome judgeInstallStep(std::uint32_t error);
+
+// The line when a setting the service cannot do without fails; the install is then undone.
+std::string installStepFailed(std::string_view step, std::string_view systemText);
+// The line when the service manager knows no such setting.
+std::string unsupportedStepText(std::string_view step);
+
+// --- Where the service runs from ----------------------------------------------------------------
+// The service runs its own copy, %ProgramFiles%\Velkaro\velkaro.exe, which only administrators may
+// replace: a download folder is writable by the user who unpacked it.
+inline constexpr std::string_view programFolderName = "Velkaro";
+inline constexpr std::string_view programFileName = "velkaro.exe";
+
+// What the OS says of the drive letter the executable to install sits on.
+struct SourceDrive {
+    bool remote = false;   // GetDriveTypeW: DRIVE_REMOTE, a mapped network drive
+    std::string dosDevice; // QueryDosDeviceW's target: "\??\C:\tools" for a subst letter
+};
+
+// The drive letter ("C:") of a path to copy from; nothing for a UNC path (\\server\share\...,
+// \\?\UNC\...) or any other form.
+std::optional<std::string> driveOfPath(std::string_view path);
+
+// Nothing when the executable may be installed from there; else the one line refusing it. A
+// network share, a mapped drive and a subst letter are refused: the prompt's view of them is the
+// user's, not the system's.
+std::optional<std::string> installSourceRefusal(std::string_view path, const std::optional<SourceDrive>& drive);
+
+// --- The service's account and what it may do -------------------------------------------------
+
+// The service's own SID, NT SERVICE\Velkaro: S-1-5-80 and the SHA-1 digest of the service name in
+// upper case (UTF-16LE) as five little-endian numbers. Windows derives it so; Wine cannot look it up.
+std::string serviceSidFromDigest(std::span<const std::uint8_t, 20> digest);
+
+// The privileges the service keeps; every other one of its account's is removed from its token.
+inline constexpr std::string_view requiredPrivileges[] = {"SeChangeNotifyPrivilege"};
+
+// The one command an administrator runs to let other machines reach the service, for this
+// service's program and port alone; nothing when it listens on loopback only.
+std::optional<std::string> firewallCommand(std::string_view program, std::uint16_t port, bool loopbackOnly);
+
+// --- The log folder -----------------------------------------------------------------------------
+// %ProgramData%\Velkaro, where any user may create a folder before the install does.
+
+enum class LogFolderStep { create, secure, moveAsideAndCreate };
+
+// What is found at the folder's path: its owner's SID, and whether it is a plain folder (not a
+// file, nor a junction or link whose rights would be those of wherever it leads).
+struct FoundFolder {
+    std::string ownerSid;
+    bool plainFolder = true;
+};
+
+// Nothing found: it is created. A plain folder of SYSTEM or Administrators is kept and secured;
+// anything else is moved aside, since its owner could change its rights again.
+LogFolderStep logFolderStep(const std::optional<FoundFolder>& found);
+
+// Where a folder not to be trusted goes: "<folder>.untrusted-YYYYMMDD-hhmmss".
+std::string movedAsideName(std::string_view folder, const std::tm& when);
+
+// Owner Administrators; protected from inheritance; the system and administrators have it all,
+// the service's own SID reads, writes and deletes, users read.
+std::string logFolderSecurity(std::string_view serviceSid);
+
 // Whether the log file is turned over (to velkaro.log.1) before `incoming` more bytes are written.
 constexpr std::uint64_t logFileCap = 1024 * 1024;
 bool turnOverLog(std::uint64_t size, std::size_t incoming);
@@ -57,8 +128,15 @@ struct Hooks {
     std::function<void()> stop;
 };
 
+// What --install-service was given: the options passed on, and where the service will listen.
+struct Installation {
+    std::vector<std::string> arguments;
+    std::uint16_t port = 0;
+    bool loopbackOnly = false;
+};
+
 // Each gives the process's exit status; their messages go to the console.
-int install(std::span<const std::string> arguments);
+int install(const Installation& installation);
 int uninstall();
 // Runs under the service control dispatcher until stopped, the log going to
 // %ProgramData%\Velkaro\velkaro.log.

@@ -24,6 +24,34 @@ ProcessorTimes processorTimesFrom(unsigned cpu, const ProcessorTimeUnits& units)
     return times;
 }
 
+unsigned cpuNumberAcrossGroups(std::span<const std::uint32_t> activePerGroup, std::size_t group,
+                               std::size_t indexInGroup) {
+    std::uint64_t before = 0;
+    for (std::size_t g = 0; g < group && g < activePerGroup.size(); ++g) before += activePerGroup[g];
+    return static_cast<unsigned>(before + indexInGroup);
+}
+
+double bootTimeFrom(std::uint64_t wallClockSince1601, std::uint64_t millisecondsSinceBoot) {
+    constexpr std::uint64_t unitsTo1970 = 11'644'473'600ULL * 10'000'000;
+    const std::uint64_t since1970 = wallClockSince1601 > unitsTo1970 ? wallClockSince1601 - unitsTo1970 : 0;
+    const std::uint64_t boot = since1970 / 10'000 > millisecondsSinceBoot ? since1970 / 10'000 - millisecondsSinceBoot : 0;
+    return static_cast<double>(boot / 1000); // whole seconds, as node_exporter gives it
+}
+
+SwapSpace swapFromPageFiles(std::span<const PageFileUse> files, std::uint64_t pageSize) {
+    SwapSpace swap;
+    for (const auto& file : files) {
+        swap.total += file.totalPages * pageSize;
+        swap.free += (file.totalPages > file.inUsePages ? file.totalPages - file.inUsePages : 0) * pageSize;
+    }
+    return swap;
+}
+
+bool privilegeEnabled(std::uint32_t attributes) {
+    constexpr std::uint32_t enabled = 0x2; // SE_PRIVILEGE_ENABLED
+    return (attributes & enabled) != 0;
+}
+
 VolumeUsage usageWithinQuota(std::uint64_t total, std::uint64_t totalFree, std::uint64_t availableToCaller) {
     const auto available = std::min(availableToCaller, total);
     auto usage = usageFrom(total, totalFree <= total ? totalFree : available);
@@ -123,25 +151,28 @@ Result<std::vector<DiskCounters>> diskCountersFrom(std::size_t letters,
     });
 }
 
-Result<std::vector<DiskStats>> physicalDisksFrom(std::span<const std::size_t> numbers,
+Result<std::vector<DiskStats>> physicalDisksFrom(std::size_t count,
                                                  const std::function<PhysicalDiskAnswer(std::size_t)>& ask) {
-    return walkDisks<DiskStats>(numbers.size(), [&](std::size_t index) {
-        auto disk = ask(numbers[index]);
-        return Judged<DiskStats>{judgeDiskDevice(disk.error), std::move(disk.errorText), std::move(disk.stats)};
+    std::vector<std::uint32_t> numbers;
+    auto disks = walkDisks<DiskStats>(count, [&](std::size_t index) {
+        auto disk = ask(index);
+        const auto verdict = judgeDiskDevice(disk.error);
+        if (verdict == DiskLetterVerdict::counted) numbers.push_back(disk.number);
+        return Judged<DiskStats>{verdict, std::move(disk.errorText), std::move(disk.stats)};
     });
+    if (!disks) return disks;
+    std::vector<std::size_t> order(disks->size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, {}, [&](std::size_t i) { return numbers[i]; });
+    std::vector<DiskStats> sorted;
+    sorted.reserve(order.size());
+    for (const auto i : order) sorted.push_back(std::move((*disks)[i]));
+    return sorted;
 }
 
-bool physicalDiskPresent(std::uint32_t error) {
-    return judgeDiskDevice(error) != DiskLetterVerdict::skipped;
-}
-
-std::vector<std::size_t> physicalDisksToAsk(const std::optional<PhysicalDiskProbe>& last,
-                                            std::chrono::steady_clock::time_point now, std::uint32_t driveLetters) {
-    using namespace std::chrono_literals;
-    if (last && now - last->at < 1min && driveLetters == last->driveLetters) return last->present;
-    std::vector<std::size_t> every(physicalDiskNumbers);
-    for (std::size_t number = 0; number < every.size(); ++number) every[number] = number;
-    return every;
+WrappingCount carryWrap(const std::optional<WrappingCount>& before, std::uint32_t now) {
+    if (!before) return {now, now};
+    return {now, before->total + static_cast<std::uint32_t>(now - before->last)};
 }
 
 Result<std::vector<std::uint32_t>>

@@ -43,6 +43,39 @@ struct ProcessorTimeUnits {
 // deferred half of interrupt handling as the kernel's softirqs are on Linux.
 ProcessorTimes processorTimesFrom(unsigned cpu, const ProcessorTimeUnits& units);
 
+// A machine with more than 64 logical processors splits them into groups, each listed on its own.
+// CPUs are numbered across the groups in order: a group's processors come after all the active
+// processors of the groups before it (GetActiveProcessorCount per group), so a label never depends
+// on how many processors a scrape happened to read.
+unsigned cpuNumberAcrossGroups(std::span<const std::uint32_t> activePerGroup, std::size_t group,
+                               std::size_t indexInGroup);
+
+// The boot time in Unix seconds from the wall clock (100 ns units since 1601) and the milliseconds
+// since boot, both read once per process: two clocks truncated apart at every reading would move
+// it by a second now and then.
+double bootTimeFrom(std::uint64_t wallClockSince1601, std::uint64_t millisecondsSinceBoot);
+
+// --- Memory ----------------------------------------------------------------------------------
+
+// One page file as SystemPageFileInformation lists it, in pages.
+struct PageFileUse {
+    std::uint64_t totalPages = 0;
+    std::uint64_t inUsePages = 0;
+};
+
+// The page files' size and what of it is unused, in bytes, as SwapTotal and SwapFree: the page
+// files themselves, not the commit limit. Free never exceeds the total, whatever a file in the
+// middle of growing or shrinking reports; no page file gives 0 and 0.
+struct SwapSpace {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+};
+SwapSpace swapFromPageFiles(std::span<const PageFileUse> files, std::uint64_t pageSize);
+
+// Whether a token privilege with these attributes is enabled (SE_PRIVILEGE_ENABLED), not merely
+// held: a query that needs it fails otherwise.
+bool privilegeEnabled(std::uint32_t attributes);
+
 // --- Volumes ---------------------------------------------------------------------------------
 
 // GetDiskFreeSpaceExW's total, total free and caller-available bytes. Under a per-user quota (or on
@@ -121,37 +154,31 @@ DiskLetterVerdict judgeDiskLetter(const DiskLetterAnswer& letter);
 Result<std::vector<DiskCounters>> diskCountersFrom(std::size_t letters,
                                                    const std::function<DiskLetterAnswer(std::size_t)>& ask);
 
-// What a scrape learnt of one physical disk (\\.\PhysicalDriveN), asked as far as it needed.
+// What a scrape learnt of one physical disk found by enumerating the disk devices.
 struct PhysicalDiskAnswer {
     std::uint32_t error = 0; // opening the device or reading its counters; 0 when both worked
     std::string errorText;
-    DiskStats stats; // when they were read
+    std::uint32_t number = 0; // its disk number, as in \\.\PhysicalDriveN
+    DiskStats stats;          // when they were read
 };
 
-// The physical disks of `numbers` in order, by the letters' rule: a number without a disk is
-// skipped, a disk that answers without counters (an empty card reader, a virtual disk) is passed
-// over while another disk counts, and only a real query error of a disk fails the read.
-Result<std::vector<DiskStats>> physicalDisksFrom(std::span<const std::size_t> numbers,
+// The physical disks in the order of their numbers, by the letters' rule: a device gone since it
+// was listed is skipped, a disk that answers without counters (an empty card reader, a virtual
+// disk) is passed over while another disk counts, and only a real query error of a disk fails the
+// read. `ask` is asked for each of the `count` devices listed.
+Result<std::vector<DiskStats>> physicalDisksFrom(std::size_t count,
                                                  const std::function<PhysicalDiskAnswer(std::size_t)>& ask);
 
-// Whether a number had a device behind it, whatever its counters gave.
-bool physicalDiskPresent(std::uint32_t error);
-
-// Disk numbers may have gaps, so finding the disks means trying each number below this, and a
-// number without a disk costs a failed open: 31 of them per scrape on a machine with one disk.
-inline constexpr std::size_t physicalDiskNumbers = 32;
-
-// What the last try of every number found.
-struct PhysicalDiskProbe {
-    std::vector<std::size_t> present; // in order
-    std::chrono::steady_clock::time_point at;
-    std::uint32_t driveLetters = 0; // GetLogicalDrives' mask then
+// A 32-bit count that wraps (DISK_PERFORMANCE's reads and writes): the last value read and the
+// running total carried across its wraps.
+struct WrappingCount {
+    std::uint32_t last = 0;
+    std::uint64_t total = 0;
 };
 
-// Every number at the first scrape, a minute after the last probe, or as soon as the drive letters
-// change (a disk plugged in nearly always brings one); the numbers found present otherwise.
-std::vector<std::size_t> physicalDisksToAsk(const std::optional<PhysicalDiskProbe>& last,
-                                            std::chrono::steady_clock::time_point now, std::uint32_t driveLetters);
+// The count read again: it grew by the difference modulo 2^32, since it wraps far less often than
+// once between two scrapes. First read: the total is the count itself.
+WrappingCount carryWrap(const std::optional<WrappingCount>& before, std::uint32_t now);
 
 // --- Processes -------------------------------------------------------------------------------
 

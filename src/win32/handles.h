@@ -2,6 +2,7 @@
 // Owners of Win32 handles, registry keys and COM pointers: each closed exactly once.
 #include <windows.h>
 
+#include <memory>
 #include <utility>
 
 namespace win32 {
@@ -75,5 +76,12 @@ public:
 private:
     T* pointer_ = nullptr;
 };
+
+// Memory the API allocated for us and hands back to LocalFree (security descriptors, SID texts).
+struct LocalFreeDeleter {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+template <class T>
+using LocalMemory = std::unique_ptr<T, LocalFreeDeleter>;
 
 } // namespace win32

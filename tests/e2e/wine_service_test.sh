@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# velkaro.exe as a Windows service under Wine's service manager: install (twice), start, RUNNING,
-# /api/stats and /metrics on the configured address, the log file, stop, a taken port's STOPPED
-# with our exit code, uninstall (twice).
+# velkaro.exe as a Windows service under Wine's service manager: install from a download folder
+# (twice), the copy under Program Files registered, start, RUNNING, /api/stats and /metrics on the
+# configured address, the log file, a stop within 10 s, a taken port's STOPPED with our exit code,
+# uninstall (twice) removing the copy, the firewall line for a service on every interface.
 # Usage: wine_service_test.sh PATH_TO_VELKARO_EXE
 set -u
 exe=$(realpath "$1")
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$exe")/wineprefix}
 work=$(mktemp -d)
+# Installed from a folder of the user's own, as an unpacked download would be.
+download="$WINEPREFIX/drive_c/users/Public/Downloads/velkaro download"
+mkdir -p "$download"
+cp "$exe" "$download/velkaro.exe"
+installer='C:\users\Public\Downloads\velkaro download\velkaro.exe'
+copy="$WINEPREFIX/drive_c/Program Files/Velkaro/velkaro.exe"
+logs="$WINEPREFIX/drive_c/ProgramData/Velkaro"
+log="$logs/velkaro.log"
+
 holder=
 cleanup() {
   [ -n "$holder" ] && kill "$holder" 2>/dev/null
   wine sc stop Velkaro >/dev/null 2>&1
-  wine "$exe" --uninstall-service >/dev/null 2>&1
-  rm -rf "$work"
+  wine "$installer" --uninstall-service >/dev/null 2>&1
+  rm -rf "$work" "$download" "$logs".untrusted-*
 }
 trap cleanup EXIT
 
@@ -36,19 +46,28 @@ wait_state() { # wanted state, seconds
 }
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-log="$WINEPREFIX/drive_c/ProgramData/Velkaro/velkaro.log"
-wine "$exe" --uninstall-service >/dev/null 2>&1 # a run cut short earlier
-rm -f "$log"
+wine "$installer" --uninstall-service >/dev/null 2>&1 # a run cut short earlier
+# A log folder made first by someone else (here: not through Windows, so not by the administrators).
+rm -rf "$logs" "$logs".untrusted-*
+mkdir -p "$logs"
 
-run wine "$exe" --install-service --port "$port" --bind 127.0.0.1
+run wine "$installer" --install-service --port "$port" --bind 127.0.0.1
 [ "$rc" = 0 ] && printf '%s' "$out" | grep -qF -- "--service --port $port --bind 127.0.0.1"
 check "--install-service registers the service with its quoted path and the options" $?
-printf '%s' "$out" | grep -qE '^  "[A-Z]:\\.*velkaro\.exe" --service'; check "the command line starts with the full, quoted path" $?
-wine "$exe" --install-service --port "$port" >"$work/again" 2>&1; status=$?
+printf '%s' "$out" | grep -qF '  "C:\Program Files\Velkaro\velkaro.exe" --service'
+check "the command line starts with the full, quoted path of the copy under Program Files" $?
+cmp -s "$exe" "$copy"; check "the copy under Program Files is this executable" $?
+! printf '%s' "$out" | grep -q 'netsh'; check "no firewall line for a service on loopback only" $?
+printf '%s' "$out" | grep -q 'ProgramData\\Velkaro was made by someone else' && ls -d "$logs".untrusted-* >/dev/null 2>&1 &&
+  [ -d "$logs" ]
+check "a log folder someone else made is moved aside and made afresh" $?
+wine "$installer" --install-service --port "$port" >"$work/again" 2>&1; status=$?
 [ "$status" = 1 ] && grep -q 'already installed' "$work/again"; check "installing twice says it is already installed ($(tr -d '\r' <"$work/again"))" $?
 
 # Wine's sc has no "qc": the service's registry key shows the same configuration.
 run wine reg query 'HKLM\System\CurrentControlSet\Services\Velkaro'
+printf '%s' "$out" | grep -qF 'ImagePath    REG_SZ    "C:\Program Files\Velkaro\velkaro.exe" --service'
+check "the registered image path is the copy under Program Files" $?
 printf '%s' "$out" | grep -qE 'Start +REG_DWORD +0x2' && printf '%s' "$out" | grep -q 'LocalService' &&
   printf '%s' "$out" | grep -q 'DisplayName.*Velkaro system monitor' && printf '%s' "$out" | grep -q 'Description.*dashboard'
 check "automatic start, as LocalService, with its display name and description" $?
@@ -64,7 +83,7 @@ grep -q "启动HTTP服务器在端口 $port" "$log" 2>/dev/null; check "the log 
 ! grep -qE '🪟|浏览器' "$log" 2>/dev/null; check "the service never launches a browser" $?
 
 run wine sc stop Velkaro
-wait_state STOPPED 20; check "sc stop ends in STOPPED" $?
+wait_state STOPPED 10; check "sc stop ends in STOPPED within 10 s" $?
 curl -s -m 2 -o /dev/null "http://127.0.0.1:$port/"; [ $? -ne 0 ]; check "nothing answers once it has stopped" $?
 grep -q '✅ 服务已停止' "$log" 2>/dev/null; check "the log file has the stop" $?
 
@@ -82,14 +101,22 @@ check "a taken port stops the service with ERROR_SERVICE_SPECIFIC_ERROR and exit
 grep -q "❌ 服务器启动失败: listen tcp 127.0.0.1:$port: bind: " "$log" 2>/dev/null; check "the log has the listen error" $?
 kill "$holder"; holder=
 
-run wine "$exe" --uninstall-service
+run wine "$installer" --uninstall-service
 [ "$rc" = 0 ]; check "--uninstall-service removes it" $?
+[ ! -e "$copy" ]; check "the copy under Program Files is removed with it" $?
 run wine sc query Velkaro
 [ -z "$(state)" ]; check "sc query no longer finds it" $?
-wine "$exe" --uninstall-service >"$work/again" 2>&1; status=$?
+wine "$installer" --uninstall-service >"$work/again" 2>&1; status=$?
 [ "$status" = 1 ] && grep -q 'not installed' "$work/again"; check "removing twice says it is not installed" $?
 
 echo "--- the service's log file:"
 tr -d '\r' <"$log" 2>/dev/null | sed 's/^/  /'
+
+# On every interface: the one command that lets other machines in, for this service alone.
+run wine "$installer" --install-service --port "$port"
+printf '%s' "$out" | grep -qxF "  netsh advfirewall firewall add rule name=\"Velkaro\" dir=in action=allow protocol=TCP localport=$port program=\"C:\\Program Files\\Velkaro\\velkaro.exe\" service=Velkaro"
+check "a service on every interface is told its firewall command" $?
+wine "$installer" --uninstall-service >/dev/null 2>&1
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -16,7 +16,7 @@ trap cleanup EXIT
 
 present=(
   node_cpu_seconds_total node_boot_time_seconds node_time_seconds node_uname_info
-  node_memory_MemTotal_bytes node_memory_MemAvailable_bytes node_memory_SwapTotal_bytes node_memory_SwapFree_bytes
+  node_memory_MemTotal_bytes node_memory_MemAvailable_bytes
   node_filesystem_size_bytes node_filesystem_free_bytes node_filesystem_avail_bytes node_filesystem_device_error
   node_network_receive_bytes_total node_network_receive_packets_total node_network_receive_errs_total
   node_network_receive_drop_total node_network_transmit_bytes_total node_network_transmit_packets_total
@@ -35,8 +35,10 @@ absent=(
   node_network_receive_frame_total node_network_receive_multicast_total node_network_transmit_colls_total
   node_sockstat_sockets_used node_netstat_Tcp_InSegs process_open_fds process_max_fds
 )
-# Present on Windows; Wine may not answer them.
-wine_may_lack=(node_disk_reads_completed_total node_disk_read_bytes_total node_disk_io_now node_memory_MemFree_bytes)
+# Present on Windows; Wine may not answer them (Wine 8 lists no disk devices' counters, no
+# SystemPageFileInformation, and gives no profiling privilege).
+wine_may_lack=(node_disk_reads_completed_total node_disk_read_bytes_total node_disk_io_now node_memory_MemFree_bytes
+  node_memory_SwapTotal_bytes node_memory_SwapFree_bytes)
 
 passed=0 failed=0
 check() {
@@ -70,6 +72,21 @@ check "drive C: is a file system" $?
 ! grep -q '^node_scrape_collector_success{collector="\(loadavg\|pressure\|vmstat\|netstat\)"}' "$work/metrics"
 check "no collector for what Windows lacks" $?
 grep -q '^node_cpu_seconds_total{cpu="0",mode="softirq"} ' "$work/metrics"; check "DPC time as softirq" $?
+# The page files' free space never exceeds their size (both absent where the OS does not say).
+swap_total=$(awk '$1 == "node_memory_SwapTotal_bytes" {print $2}' "$work/metrics")
+swap_free=$(awk '$1 == "node_memory_SwapFree_bytes" {print $2}' "$work/metrics")
+echo "# SwapTotal=${swap_total:-absent} SwapFree=${swap_free:-absent}"
+if [ -n "$swap_total$swap_free" ]; then
+  [ -n "$swap_total" ] && [ -n "$swap_free" ] && awk -v t="$swap_total" -v f="$swap_free" 'BEGIN { exit !(f + 0 <= t + 0) }'
+else
+  true
+fi
+check "SwapFree never exceeds SwapTotal, and neither comes alone" $?
+# Every CPU once, numbered from 0 without gaps.
+cpus=$(grep '^node_cpu_seconds_total{.*mode="idle"}' "$work/metrics" | sed 's/.*cpu="\([0-9]*\)".*/\1/' | sort -n)
+[ -n "$cpus" ] && [ "$(printf '%s\n' "$cpus" | tail -1)" = "$(($(printf '%s\n' "$cpus" | wc -l) - 1))" ] &&
+  [ -z "$(printf '%s\n' "$cpus" | uniq -d)" ]
+check "CPUs numbered 0 to $(printf '%s\n' "$cpus" | tail -1), each once" $?
 grep '^node_scrape_collector_success' "$work/metrics"
 
 echo "$passed passed, $failed failed"

@@ -15,7 +15,7 @@ int windowsOnly() {
 
 } // namespace
 
-int install(std::span<const std::string>) { return windowsOnly(); }
+int install(const Installation&) { return windowsOnly(); }
 int uninstall() { return windowsOnly(); }
 int run(Hooks) { return windowsOnly(); }
 

@@ -4,7 +4,7 @@
 
 namespace sysinfo {
 
-// NtQuerySystemInformation's per-processor times, and the boot time from the tick count.
+// NtQuerySystemInformation's per-processor times of every processor group, and the boot time.
 Result<KernelCounters> readProcessorTimes();
 
 // GlobalMemoryStatusEx, the page files as swap, and the free page lists where the OS lets us see them.
@@ -13,7 +13,7 @@ Result<std::vector<MemoryField>> readMemoryFields();
 // The kernel's identity as uname(2) would give it: "Windows", the computer's DNS names, the version text.
 Result<KernelIdentity> readKernelIdentity();
 
-// IOCTL_DISK_PERFORMANCE on each \\.\PhysicalDriveN the keep says to ask.
+// IOCTL_DISK_PERFORMANCE on each disk device present, its counts carried across wraps by the keep.
 Result<std::vector<DiskStats>> readPhysicalDisks(PhysicalDiskKeep& keep);
 
 // GetAdaptersAddresses with GetIfEntry2 per adapter, named by its friendly name.

@@ -5,7 +5,7 @@
 
 namespace sysinfo {
 
-// Which physical disk numbers had a device when all were last tried.
+// The physical disks' read and write counts carried across their 32-bit wraps.
 struct PhysicalDiskKeep;
 std::shared_ptr<PhysicalDiskKeep> keepPhysicalDisks();
 
