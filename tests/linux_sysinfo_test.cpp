@@ -3,6 +3,7 @@
 #include "proc_files.h"
 #include "sysinfo/counters.h"
 #include "support/fixtures.h"
+#include "support/temporary_root.h"
 
 #include <gtest/gtest.h>
 
@@ -208,10 +209,9 @@ TEST(LinuxProcessors, RatedClockPrefersTheBaseClockOverBoost) {
 }
 
 TEST(LinuxFiles, HeldTablesAreReadAfreshAndAFailedOpenIsTriedAgain) {
-    const auto root = std::filesystem::temp_directory_path() / ("velkaro-held-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "proc");
-    const auto write = [&](const std::string& text) { std::ofstream(root / "proc/stat", std::ios::binary) << text; };
-    const sysinfo::System system{root.string()};
+    const testing_support::TemporaryRoot root("held");
+    const auto write = [&](const std::string& text) { root.write("proc/stat", text); };
+    const sysinfo::System system{root.path().string()};
 
     EXPECT_EQ(sysinfo::readCpuTimes(system).error(), "open /proc/stat: no such file or directory");
     write("cpu  100 0 100 800 0 0 0 0 0 0\n");
@@ -224,34 +224,31 @@ TEST(LinuxFiles, HeldTablesAreReadAfreshAndAFailedOpenIsTriedAgain) {
     EXPECT_EQ(sysinfo::readCpuTimes(copy)->idle, 18);
     write("cpu  1 0 1 8 0 0 0 0 0 0\n");
     EXPECT_EQ(sysinfo::readCpuTimes(copy)->idle, 0.08);
-    std::filesystem::remove_all(root);
 }
 
 TEST(LinuxFiles, OsReleaseIsKeptOnlyUntilRewrittenOrReplaced) {
-    const auto root = std::filesystem::temp_directory_path() / ("velkaro-kept-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "etc");
-    const auto path = root / "etc/os-release";
-    const sysinfo::System system{root.string()};
+    const testing_support::TemporaryRoot root("kept");
+    const auto path = root.path() / "etc/os-release";
+    const sysinfo::System system{root.path().string()};
     EXPECT_EQ(sysinfo::readSystemFile(system, "/etc/os-release").error(),
               "open /etc/os-release: no such file or directory");
-    std::ofstream(path) << "PRETTY_NAME=\"First\"\n";
+    root.write("etc/os-release", "PRETTY_NAME=\"First\"\n");
     EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"First\"\n");
-    std::ofstream(path) << "PRETTY_NAME=\"Rewritten\"\n"; // in place
+    root.write("etc/os-release", "PRETTY_NAME=\"Rewritten\"\n"); // in place
     EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"Rewritten\"\n");
-    std::ofstream(root / "etc/new") << "PRETTY_NAME=\"Upgraded\"\n"; // as a package upgrade replaces it
-    std::filesystem::rename(root / "etc/new", path);
+    root.write("etc/new", "PRETTY_NAME=\"Upgraded\"\n"); // as a package upgrade replaces it
+    std::filesystem::rename(root.path() / "etc/new", path);
     EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"Upgraded\"\n");
     std::filesystem::remove(path);
     EXPECT_FALSE(sysinfo::readSystemFile(system, "/etc/os-release"));
-    std::filesystem::remove_all(root);
 }
 
 // On the live kernel: the mount table is kept between readings only while the kernel marks no
 // change, so a mount and an unmount show at once. Run in a child with a mount namespace of its
 // own, which needs root.
 TEST(LinuxFiles, KeptMountTableShowsEveryMountAndUnmountAtOnce) {
-    const auto folder = std::filesystem::temp_directory_path() / ("velkaro-mount-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const testing_support::TemporaryRoot mountPoint("mount");
+    const auto& folder = mountPoint.path();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -272,7 +269,6 @@ TEST(LinuxFiles, KeptMountTableShowsEveryMountAndUnmountAtOnce) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    std::filesystem::remove(folder);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root for a mount namespace of its own";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: shown before mounted, 2: mount not shown, 4: unmount not shown";
@@ -541,15 +537,13 @@ TEST(LinuxFixture, NormalMachine) {
 // The file system types are kept while the mount table stands; a fixture's table is read anew each
 // time, and its types with it.
 TEST(LinuxFixture, FileSystemTypesAreReadAgainWithTheMountTable) {
-    const auto root = std::filesystem::temp_directory_path() / ("velkaro-types-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "proc/self");
-    std::ofstream(root / "proc/self/mountinfo") << "30 1 8:17 / /data rw,relatime - ext4 /dev/sdb1 rw\n";
-    std::ofstream(root / "proc/filesystems") << "\text4\n";
-    const sysinfo::System system{root.string(), testing_support::fakeSizes({})};
+    const testing_support::TemporaryRoot root("types");
+    root.write("proc/self/mountinfo", "30 1 8:17 / /data rw,relatime - ext4 /dev/sdb1 rw\n");
+    root.write("proc/filesystems", "\text4\n");
+    const sysinfo::System system{root.path().string(), testing_support::fakeSizes({})};
     EXPECT_EQ(sysinfo::listPartitions(system).entries.size(), 1u);
-    std::ofstream(root / "proc/filesystems") << "nodev\text4\n";
+    root.write("proc/filesystems", "nodev\text4\n");
     EXPECT_EQ(sysinfo::listPartitions(system).entries.size(), 0u) << "types kept past a new mount table";
-    std::filesystem::remove_all(root);
 }
 
 TEST(LinuxFixture, HostFactsNeedNoMachineId) {
@@ -579,22 +573,20 @@ TEST(LinuxFixture, DiskCountersKeepOnlyFixedWholeDisks) {
 
 // What each device is stays known between readings; a disk plugged in later is looked at at once.
 TEST(LinuxFixture, DiskPluggedInLaterCountsAtOnce) {
-    const auto root = std::filesystem::temp_directory_path() / ("velkaro-disks-" + std::to_string(::getpid()));
-    const auto device = [&](const std::string& name, const char* removable) {
-        std::filesystem::create_directories(root / "sys/block" / name / "slaves");
-        std::ofstream(root / "sys/block" / name / "removable") << removable << "\n";
+    const testing_support::TemporaryRoot root("disks");
+    const auto device = [&](const std::string& name, const std::string& removable) {
+        root.makeFolder("sys/block/" + name + "/slaves");
+        root.write("sys/block/" + name + "/removable", removable + "\n");
     };
     const auto line = [](const char* name) { return "   8       0 " + std::string(name) + " 1 0 8 1 1 0 8 1 0 2 2\n"; };
-    std::filesystem::create_directories(root / "proc");
     device("sda", "0");
-    std::ofstream(root / "proc/diskstats") << line("sda");
-    const sysinfo::System system{root.string()};
+    root.write("proc/diskstats", line("sda"));
+    const sysinfo::System system{root.path().string()};
     EXPECT_EQ(sysinfo::diskCounters(system)->size(), 1u);
     device("sdb", "0");
     device("sdc", "1"); // a stick
-    std::ofstream(root / "proc/diskstats") << line("sda") + line("sdb") + line("sdc");
+    root.write("proc/diskstats", line("sda") + line("sdb") + line("sdc"));
     EXPECT_EQ(sysinfo::diskCounters(system)->size(), 2u);
-    std::filesystem::remove_all(root);
 }
 
 TEST(LinuxFixture, MissingFilesNameThePath) {

@@ -4,6 +4,7 @@
 #include "handlers/web_handlers.h"
 #include "snapshot/processor_facts.h"
 #include "support/fixtures.h"
+#include "support/temporary_root.h"
 #include "support/test_server.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -19,7 +20,6 @@
 #include <future>
 #include <regex>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -193,13 +193,13 @@ TEST(Collectors, PartitionListKeepsItsThreeStates) {
 }
 
 TEST(Collectors, ProcessorFactsAreKeptFromTheFirstAnswerThatNamesProcessors) {
-    const auto root = std::filesystem::temp_directory_path() / ("velkaro-processors-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "proc");
-    const sysinfo::System system{root.string(), testing_support::fakeSizes({})};
+    const testing_support::TemporaryRoot root("processors");
+    const sysinfo::System system{root.path().string(), testing_support::fakeSizes({})};
     const auto writeCpuInfo = [&](int processors) {
-        std::ofstream cpuinfo(root / "proc" / "cpuinfo", std::ios::trunc);
+        std::string cpuinfo;
         for (int i = 0; i < processors; ++i)
-            cpuinfo << "processor\t: " << i << "\nphysical id\t: 0\nmodel name\t: Test CPU @ 2.40GHz\n\n";
+            cpuinfo += "processor\t: " + std::to_string(i) + "\nphysical id\t: 0\nmodel name\t: Test CPU @ 2.40GHz\n\n";
+        root.write("proc/cpuinfo", cpuinfo);
     };
     snapshot::ProcessorFacts facts;
 
@@ -213,7 +213,7 @@ TEST(Collectors, ProcessorFactsAreKeptFromTheFirstAnswerThatNamesProcessors) {
     EXPECT_EQ(first->front().logicalProcessors, 2);
     EXPECT_EQ(first->front().maxClockMhz, 2400);
     writeCpuInfo(4);
-    std::filesystem::remove_all(root);
+    std::filesystem::remove_all(root.path());
     const auto later = facts.get(system); // neither the new file nor its absence is read
     ASSERT_TRUE(later && later->size() == 1);
     EXPECT_EQ(later->front().logicalProcessors, 2);
