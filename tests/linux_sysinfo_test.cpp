@@ -3,6 +3,7 @@
 #include "proc_files.h"
 #include "sysinfo/counters.h"
 #include "support/fixtures.h"
+#include "support/own_namespaces.h"
 #include "support/temporary_root.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,14 @@
 #include <map>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+using testing_support::childCannotSetUp;
+using testing_support::expectChildFoundNoFault;
 using testing_support::fixtureSystem;
+using testing_support::runInOwnNamespaces;
 
 // The dashboard's figures come from the one parser of each table that the scrape uses too.
 sysinfo::Result<sysinfo::CpuTimes> cpuTimes(std::string_view procStat) {
@@ -249,11 +252,7 @@ TEST(LinuxFiles, OsReleaseIsKeptOnlyUntilRewrittenOrReplaced) {
 TEST(LinuxFiles, KeptMountTableShowsEveryMountAndUnmountAtOnce) {
     const testing_support::TemporaryRoot mountPoint("mount");
     const auto& folder = mountPoint.path();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(77);
+    const auto exit = runInOwnNamespaces(CLONE_NEWNS, [&] {
         const sysinfo::System system;
         const auto shows = [&] {
             const auto table = sysinfo::readSystemFile(system, "/proc/self/mountinfo");
@@ -261,17 +260,14 @@ TEST(LinuxFiles, KeptMountTableShowsEveryMountAndUnmountAtOnce) {
         };
         int faults = 0;
         if (shows() || shows()) faults |= 1;
-        if (::mount("velkaro-test", folder.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
+        if (::mount("velkaro-test", folder.c_str(), "tmpfs", 0, nullptr) != 0) return childCannotSetUp;
         if (!shows() || !shows()) faults |= 2;
-        if (::umount(folder.c_str()) != 0) ::_exit(77);
+        if (::umount(folder.c_str()) != 0) return childCannotSetUp;
         if (shows()) faults |= 4;
-        ::_exit(faults);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root for a mount namespace of its own";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: shown before mounted, 2: mount not shown, 4: unmount not shown";
+        return faults;
+    });
+    expectChildFoundNoFault(exit, "needs root for a mount namespace of its own",
+                            "1: shown before mounted, 2: mount not shown, 4: unmount not shown");
 }
 
 // On the live kernel: the descriptors the process holds, whether the kernel gives their number or
@@ -329,10 +325,8 @@ TEST(LinuxFiles, TablesOfShortRecordsAreWhole) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::string addPairs = "for i in $(seq " + std::to_string(page / 200) +
                                  "); do ip link add a$i type veth peer name b$i || exit 1; done >/dev/null 2>&1";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNET) != 0 || std::system(addPairs.c_str()) != 0) ::_exit(77);
+    const auto exit = runInOwnNamespaces(CLONE_NEWNET, [&] {
+        if (std::system(addPairs.c_str()) != 0) return childCannotSetUp;
         const sysinfo::System system;
         const std::pair<std::string, std::size_t> tables[] = {
             {"/proc/vmstat", 0}, {"/proc/diskstats", 2}, {"/proc/net/dev", 0}};
@@ -347,13 +341,10 @@ TEST(LinuxFiles, TablesOfShortRecordsAreWhole) {
                 if (!read || names(*read, column) != names(expected, column)) faults |= 1 << i;
             }
         }
-        ::_exit(faults);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root and iproute2 for a network namespace with links";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: vmstat, 2: diskstats, 4: net/dev cut short, 8: net/dev within a page";
+        return faults;
+    });
+    expectChildFoundNoFault(exit, "needs root and iproute2 for a network namespace with links",
+                            "1: vmstat, 2: diskstats, 4: net/dev cut short, 8: net/dev within a page");
 }
 
 TEST(LinuxProcesses, LinkCountHoldsTheProcessesOnlyWhereAListingAgrees) {
@@ -414,22 +405,15 @@ TEST(LinuxProcesses, KernelCountEqualsTheListing) {
 // which needs root, as an unprivileged user.
 TEST(LinuxProcesses, ProcHidingProcessesIsListed) {
     if (!inInitialPidNamespace()) GTEST_SKIP() << "not in the initial PID namespace";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const auto exit = runInOwnNamespaces(CLONE_NEWNS, [] {
         constexpr uid_t nobody = 65534;
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("proc", "/proc", "proc", 0, "hidepid=invisible") != 0 || ::setgid(nobody) != 0 ||
+        if (::mount("proc", "/proc", "proc", 0, "hidepid=invisible") != 0 || ::setgid(nobody) != 0 ||
             ::setuid(nobody) != 0)
-            ::_exit(77);
-        ::_exit(processCountFaults(false));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root for a mount namespace of its own";
-    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "processes kept coming and going";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            return childCannotSetUp;
+        return processCountFaults(false);
+    });
+    if (exit == 2) GTEST_SKIP() << "processes kept coming and going";
+    expectChildFoundNoFault(exit, "needs root for a mount namespace of its own");
 }
 
 TEST(LinuxParsers, OsReleaseName) {
