@@ -14,15 +14,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
 
 namespace {
 
+using testing_support::expectGolden;
 using testing_support::fixturePath;
 using testing_support::fixtureSystem;
 
@@ -59,12 +58,9 @@ snapshot::SystemStats collect(const sysinfo::System& system) {
     return result.get_future().get();
 }
 
-// Compares with the golden file; VELKARO_UPDATE_GOLDEN=1 rewrites it instead.
-void expectGolden(const snapshot::SystemStats& stats, const std::string& golden) {
-    const auto json = maskTimestamp(*snapshot::encodeStats(stats)) + "\n";
-    const auto path = fixturePath(golden);
-    if (std::getenv("VELKARO_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << json;
-    EXPECT_EQ(json, testing_support::readText(path)) << "golden file: " << path;
+// The reply's JSON as its golden file holds it, without the time it was taken.
+std::string goldenJson(const snapshot::SystemStats& stats) {
+    return maskTimestamp(*snapshot::encodeStats(stats)) + "\n";
 }
 
 // A snapshot of the normal machine whose caller and pool are I/O contexts run only when asked, so
@@ -105,7 +101,7 @@ TEST(Snapshot, NormalMachineMatchesItsGoldenFile) {
     testing::internal::CaptureStderr();
     const auto stats = collect(fixtureSystem("linux/normal"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    expectGolden(stats, "linux/normal.golden.json");
+    expectGolden(goldenJson(stats), "linux/normal.golden.json");
     EXPECT_EQ(stats.Timestamp.size(), 19u);
 }
 
@@ -116,7 +112,7 @@ TEST(Snapshot, MachinesMatchTheirGoldenFiles) {
         testing::internal::CaptureStderr();
         const auto stats = collect(testing_support::machineSystem(machine));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << machine;
-        expectGolden(stats, "linux/" + machine + ".golden.json");
+        expectGolden(goldenJson(stats), "linux/" + machine + ".golden.json");
     }
 }
 
@@ -135,7 +131,7 @@ TEST(Snapshot, EveryQueryFailingStillGivesAllKeys) {
                   "获取磁盘分区失败: open /proc/self/mountinfo: no such file or directory",
                   "获取磁盘IO统计失败: open /proc/diskstats: no such file or directory",
               }));
-    expectGolden(stats, "linux/absent.golden.json");
+    expectGolden(goldenJson(stats), "linux/absent.golden.json");
 }
 
 TEST(Snapshot, GarbledFilesGiveTheirLogLinesAndZeros) {
