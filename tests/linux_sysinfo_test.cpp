@@ -4,6 +4,8 @@
 #include "proc_files.h"
 #include "sysinfo/counters.h"
 #include "support/fixtures.h"
+#include "support/own_namespaces.h"
+#include "support/temporary_root.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +16,14 @@
 #include <map>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+using testing_support::childCannotSetUp;
+using testing_support::expectChildFoundNoFault;
 using testing_support::fixtureSystem;
+using testing_support::runInOwnNamespaces;
 
 // The dashboard's figures come from the one parser of each table that the scrape uses too.
 sysinfo::Result<sysinfo::CpuTimes> cpuTimes(std::string_view procStat) {
@@ -209,10 +213,9 @@ TEST(LinuxProcessors, RatedClockPrefersTheBaseClockOverBoost) {
 }
 
 TEST(LinuxFiles, HeldTablesAreReadAfreshAndAFailedOpenIsTriedAgain) {
-    const auto root = std::filesystem::temp_directory_path() / ("velkaro-held-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "proc");
-    const auto write = [&](const std::string& text) { std::ofstream(root / "proc/stat", std::ios::binary) << text; };
-    const sysinfo::System system{root.string()};
+    const testing_support::TemporaryRoot root("held");
+    const auto write = [&](const std::string& text) { root.write("proc/stat", text); };
+    const sysinfo::System system{root.path().string()};
 
     EXPECT_EQ(sysinfo::readCpuTimes(system).error(), "open /proc/stat: no such file or directory");
     write("cpu  100 0 100 800 0 0 0 0 0 0\n");
@@ -225,39 +228,32 @@ TEST(LinuxFiles, HeldTablesAreReadAfreshAndAFailedOpenIsTriedAgain) {
     EXPECT_EQ(sysinfo::readCpuTimes(copy)->idle, 18);
     write("cpu  1 0 1 8 0 0 0 0 0 0\n");
     EXPECT_EQ(sysinfo::readCpuTimes(copy)->idle, 0.08);
-    std::filesystem::remove_all(root);
 }
 
 TEST(LinuxFiles, OsReleaseIsKeptOnlyUntilRewrittenOrReplaced) {
-    const auto root = std::filesystem::temp_directory_path() / ("velkaro-kept-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "etc");
-    const auto path = root / "etc/os-release";
-    const sysinfo::System system{root.string()};
+    const testing_support::TemporaryRoot root("kept");
+    const auto path = root.path() / "etc/os-release";
+    const sysinfo::System system{root.path().string()};
     EXPECT_EQ(sysinfo::readSystemFile(system, "/etc/os-release").error(),
               "open /etc/os-release: no such file or directory");
-    std::ofstream(path) << "PRETTY_NAME=\"First\"\n";
+    root.write("etc/os-release", "PRETTY_NAME=\"First\"\n");
     EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"First\"\n");
-    std::ofstream(path) << "PRETTY_NAME=\"Rewritten\"\n"; // in place
+    root.write("etc/os-release", "PRETTY_NAME=\"Rewritten\"\n"); // in place
     EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"Rewritten\"\n");
-    std::ofstream(root / "etc/new") << "PRETTY_NAME=\"Upgraded\"\n"; // as a package upgrade replaces it
-    std::filesystem::rename(root / "etc/new", path);
+    root.write("etc/new", "PRETTY_NAME=\"Upgraded\"\n"); // as a package upgrade replaces it
+    std::filesystem::rename(root.path() / "etc/new", path);
     EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"Upgraded\"\n");
     std::filesystem::remove(path);
     EXPECT_FALSE(sysinfo::readSystemFile(system, "/etc/os-release"));
-    std::filesystem::remove_all(root);
 }
 
 // On the live kernel: the mount table is kept between readings only while the kernel marks no
 // change, so a mount and an unmount show at once. Run in a child with a mount namespace of its
 // own, which needs root.
 TEST(LinuxFiles, KeptMountTableShowsEveryMountAndUnmountAtOnce) {
-    const auto folder = std::filesystem::temp_directory_path() / ("velkaro-mount-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(77);
+    const testing_support::TemporaryRoot mountPoint("mount");
+    const auto& folder = mountPoint.path();
+    const auto exit = runInOwnNamespaces(CLONE_NEWNS, [&] {
         const sysinfo::System system;
         const auto shows = [&] {
             const auto table = sysinfo::readSystemFile(system, "/proc/self/mountinfo");
@@ -265,18 +261,14 @@ TEST(LinuxFiles, KeptMountTableShowsEveryMountAndUnmountAtOnce) {
         };
         int faults = 0;
         if (shows() || shows()) faults |= 1;
-        if (::mount("velkaro-test", folder.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
+        if (::mount("velkaro-test", folder.c_str(), "tmpfs", 0, nullptr) != 0) return childCannotSetUp;
         if (!shows() || !shows()) faults |= 2;
-        if (::umount(folder.c_str()) != 0) ::_exit(77);
+        if (::umount(folder.c_str()) != 0) return childCannotSetUp;
         if (shows()) faults |= 4;
-        ::_exit(faults);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    std::filesystem::remove(folder);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root for a mount namespace of its own";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: shown before mounted, 2: mount not shown, 4: unmount not shown";
+        return faults;
+    });
+    expectChildFoundNoFault(exit, "needs root for a mount namespace of its own",
+                            "1: shown before mounted, 2: mount not shown, 4: unmount not shown");
 }
 
 // On the live kernel: the descriptors the process holds, whether the kernel gives their number or
@@ -334,10 +326,8 @@ TEST(LinuxFiles, TablesOfShortRecordsAreWhole) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::string addPairs = "for i in $(seq " + std::to_string(page / 200) +
                                  "); do ip link add a$i type veth peer name b$i || exit 1; done >/dev/null 2>&1";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNET) != 0 || std::system(addPairs.c_str()) != 0) ::_exit(77);
+    const auto exit = runInOwnNamespaces(CLONE_NEWNET, [&] {
+        if (std::system(addPairs.c_str()) != 0) return childCannotSetUp;
         const sysinfo::System system;
         const std::pair<std::string, std::size_t> tables[] = {
             {"/proc/vmstat", 0}, {"/proc/diskstats", 2}, {"/proc/net/dev", 0}};
@@ -352,13 +342,10 @@ TEST(LinuxFiles, TablesOfShortRecordsAreWhole) {
                 if (!read || names(*read, column) != names(expected, column)) faults |= 1 << i;
             }
         }
-        ::_exit(faults);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root and iproute2 for a network namespace with links";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: vmstat, 2: diskstats, 4: net/dev cut short, 8: net/dev within a page";
+        return faults;
+    });
+    expectChildFoundNoFault(exit, "needs root and iproute2 for a network namespace with links",
+                            "1: vmstat, 2: diskstats, 4: net/dev cut short, 8: net/dev within a page");
 }
 
 TEST(LinuxProcesses, LinkCountHoldsTheProcessesOnlyWhereAListingAgrees) {
@@ -419,22 +406,15 @@ TEST(LinuxProcesses, KernelCountEqualsTheListing) {
 // which needs root, as an unprivileged user.
 TEST(LinuxProcesses, ProcHidingProcessesIsListed) {
     if (!inInitialPidNamespace()) GTEST_SKIP() << "not in the initial PID namespace";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const auto exit = runInOwnNamespaces(CLONE_NEWNS, [] {
         constexpr uid_t nobody = 65534;
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("proc", "/proc", "proc", 0, "hidepid=invisible") != 0 || ::setgid(nobody) != 0 ||
+        if (::mount("proc", "/proc", "proc", 0, "hidepid=invisible") != 0 || ::setgid(nobody) != 0 ||
             ::setuid(nobody) != 0)
-            ::_exit(77);
-        ::_exit(processCountFaults(false));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root for a mount namespace of its own";
-    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "processes kept coming and going";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            return childCannotSetUp;
+        return processCountFaults(false);
+    });
+    if (exit == 2) GTEST_SKIP() << "processes kept coming and going";
+    expectChildFoundNoFault(exit, "needs root for a mount namespace of its own");
 }
 
 TEST(LinuxParsers, OsReleaseName) {
@@ -542,15 +522,13 @@ TEST(LinuxFixture, NormalMachine) {
 // The file system types are kept while the mount table stands; a fixture's table is read anew each
 // time, and its types with it.
 TEST(LinuxFixture, FileSystemTypesAreReadAgainWithTheMountTable) {
-    const auto root = std::filesystem::temp_directory_path() / ("velkaro-types-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "proc/self");
-    std::ofstream(root / "proc/self/mountinfo") << "30 1 8:17 / /data rw,relatime - ext4 /dev/sdb1 rw\n";
-    std::ofstream(root / "proc/filesystems") << "\text4\n";
-    const sysinfo::System system{root.string(), testing_support::fakeSizes({})};
+    const testing_support::TemporaryRoot root("types");
+    root.write("proc/self/mountinfo", "30 1 8:17 / /data rw,relatime - ext4 /dev/sdb1 rw\n");
+    root.write("proc/filesystems", "\text4\n");
+    const sysinfo::System system{root.path().string(), testing_support::fakeSizes({})};
     EXPECT_EQ(sysinfo::listPartitions(system).entries.size(), 1u);
-    std::ofstream(root / "proc/filesystems") << "nodev\text4\n";
+    root.write("proc/filesystems", "nodev\text4\n");
     EXPECT_EQ(sysinfo::listPartitions(system).entries.size(), 0u) << "types kept past a new mount table";
-    std::filesystem::remove_all(root);
 }
 
 TEST(LinuxFixture, HostFactsNeedNoMachineId) {
@@ -580,22 +558,20 @@ TEST(LinuxFixture, DiskCountersKeepOnlyFixedWholeDisks) {
 
 // What each device is stays known between readings; a disk plugged in later is looked at at once.
 TEST(LinuxFixture, DiskPluggedInLaterCountsAtOnce) {
-    const auto root = std::filesystem::temp_directory_path() / ("velkaro-disks-" + std::to_string(::getpid()));
-    const auto device = [&](const std::string& name, const char* removable) {
-        std::filesystem::create_directories(root / "sys/block" / name / "slaves");
-        std::ofstream(root / "sys/block" / name / "removable") << removable << "\n";
+    const testing_support::TemporaryRoot root("disks");
+    const auto device = [&](const std::string& name, const std::string& removable) {
+        root.makeFolder("sys/block/" + name + "/slaves");
+        root.write("sys/block/" + name + "/removable", removable + "\n");
     };
     const auto line = [](const char* name) { return "   8       0 " + std::string(name) + " 1 0 8 1 1 0 8 1 0 2 2\n"; };
-    std::filesystem::create_directories(root / "proc");
     device("sda", "0");
-    std::ofstream(root / "proc/diskstats") << line("sda");
-    const sysinfo::System system{root.string()};
+    root.write("proc/diskstats", line("sda"));
+    const sysinfo::System system{root.path().string()};
     EXPECT_EQ(sysinfo::diskCounters(system)->size(), 1u);
     device("sdb", "0");
     device("sdc", "1"); // a stick
-    std::ofstream(root / "proc/diskstats") << line("sda") + line("sdb") + line("sdc");
+    root.write("proc/diskstats", line("sda") + line("sdb") + line("sdc"));
     EXPECT_EQ(sysinfo::diskCounters(system)->size(), 2u);
-    std::filesystem::remove_all(root);
 }
 
 TEST(LinuxFixture, MissingFilesNameThePath) {

@@ -10,8 +10,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <regex>
 #include <set>
@@ -19,6 +17,7 @@
 
 namespace {
 
+using testing_support::expectGolden;
 using testing_support::fixturePath;
 
 // What the live machine answers whatever the tree: the clock, uname(2) and the time each part took;
@@ -40,22 +39,15 @@ std::string scrape(const sysinfo::System& system) {
 
 bool has(const std::string& text, std::string_view line) { return text.find(line) != std::string::npos; }
 
-// Compares with the golden file; VELKARO_UPDATE_GOLDEN=1 rewrites it instead.
-void expectGoldenText(const std::string& text, const std::string& golden) {
-    const auto path = fixturePath(golden);
-    if (std::getenv("VELKARO_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << text;
-    EXPECT_EQ(text, testing_support::readText(path)) << "golden file: " << path;
-}
-
 TEST(Metrics, FixtureMachineMatchesItsGoldenText) {
-    expectGoldenText(scrape(testing_support::fixtureSystem("linux/normal")), "linux/normal.metrics.txt");
+    expectGolden(scrape(testing_support::fixtureSystem("linux/normal")), "linux/normal.metrics.txt");
 }
 
 // The machines people run: their file systems are the partition cards, their tables what they hold.
 TEST(Metrics, MachinesMatchTheirGoldenTexts) {
     for (const std::string machine :
          {"ubuntu-desktop", "docker-container", "zfs-host", "btrfs-host", "sandboxed-service", "intel-pstate"})
-        expectGoldenText(scrape(testing_support::machineSystem(machine)), "linux/" + machine + ".metrics.txt");
+        expectGolden(scrape(testing_support::machineSystem(machine)), "linux/" + machine + ".metrics.txt");
 }
 
 TEST(Metrics, EveryTableMissingFailsEachCollectorButNotTheScrape) {

@@ -4,6 +4,7 @@
 #include "handlers/web_handlers.h"
 #include "snapshot/processor_facts.h"
 #include "support/fixtures.h"
+#include "support/temporary_root.h"
 #include "support/test_server.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -13,16 +14,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
+using testing_support::expectGolden;
 using testing_support::fixturePath;
 using testing_support::fixtureSystem;
 
@@ -59,12 +58,9 @@ snapshot::SystemStats collect(const sysinfo::System& system) {
     return result.get_future().get();
 }
 
-// Compares with the golden file; VELKARO_UPDATE_GOLDEN=1 rewrites it instead.
-void expectGolden(const snapshot::SystemStats& stats, const std::string& golden) {
-    const auto json = maskTimestamp(*snapshot::encodeStats(stats)) + "\n";
-    const auto path = fixturePath(golden);
-    if (std::getenv("VELKARO_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << json;
-    EXPECT_EQ(json, testing_support::readText(path)) << "golden file: " << path;
+// The reply's JSON as its golden file holds it, without the time it was taken.
+std::string goldenJson(const snapshot::SystemStats& stats) {
+    return maskTimestamp(*snapshot::encodeStats(stats)) + "\n";
 }
 
 // A snapshot of the normal machine whose caller and pool are I/O contexts run only when asked, so
@@ -105,7 +101,7 @@ TEST(Snapshot, NormalMachineMatchesItsGoldenFile) {
     testing::internal::CaptureStderr();
     const auto stats = collect(fixtureSystem("linux/normal"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    expectGolden(stats, "linux/normal.golden.json");
+    expectGolden(goldenJson(stats), "linux/normal.golden.json");
     EXPECT_EQ(stats.Timestamp.size(), 19u);
 }
 
@@ -116,7 +112,7 @@ TEST(Snapshot, MachinesMatchTheirGoldenFiles) {
         testing::internal::CaptureStderr();
         const auto stats = collect(testing_support::machineSystem(machine));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << machine;
-        expectGolden(stats, "linux/" + machine + ".golden.json");
+        expectGolden(goldenJson(stats), "linux/" + machine + ".golden.json");
     }
 }
 
@@ -135,7 +131,7 @@ TEST(Snapshot, EveryQueryFailingStillGivesAllKeys) {
                   "获取磁盘分区失败: open /proc/self/mountinfo: no such file or directory",
                   "获取磁盘IO统计失败: open /proc/diskstats: no such file or directory",
               }));
-    expectGolden(stats, "linux/absent.golden.json");
+    expectGolden(goldenJson(stats), "linux/absent.golden.json");
 }
 
 TEST(Snapshot, GarbledFilesGiveTheirLogLinesAndZeros) {
@@ -193,13 +189,13 @@ TEST(Collectors, PartitionListKeepsItsThreeStates) {
 }
 
 TEST(Collectors, ProcessorFactsAreKeptFromTheFirstAnswerThatNamesProcessors) {
-    const auto root = std::filesystem::temp_directory_path() / ("velkaro-processors-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "proc");
-    const sysinfo::System system{root.string(), testing_support::fakeSizes({})};
+    const testing_support::TemporaryRoot root("processors");
+    const sysinfo::System system{root.path().string(), testing_support::fakeSizes({})};
     const auto writeCpuInfo = [&](int processors) {
-        std::ofstream cpuinfo(root / "proc" / "cpuinfo", std::ios::trunc);
+        std::string cpuinfo;
         for (int i = 0; i < processors; ++i)
-            cpuinfo << "processor\t: " << i << "\nphysical id\t: 0\nmodel name\t: Test CPU @ 2.40GHz\n\n";
+            cpuinfo += "processor\t: " + std::to_string(i) + "\nphysical id\t: 0\nmodel name\t: Test CPU @ 2.40GHz\n\n";
+        root.write("proc/cpuinfo", cpuinfo);
     };
     snapshot::ProcessorFacts facts;
 
@@ -213,7 +209,7 @@ TEST(Collectors, ProcessorFactsAreKeptFromTheFirstAnswerThatNamesProcessors) {
     EXPECT_EQ(first->front().logicalProcessors, 2);
     EXPECT_EQ(first->front().maxClockMhz, 2400);
     writeCpuInfo(4);
-    std::filesystem::remove_all(root);
+    std::filesystem::remove_all(root.path());
     const auto later = facts.get(system); // neither the new file nor its absence is read
     ASSERT_TRUE(later && later->size() == 1);
     EXPECT_EQ(later->front().logicalProcessors, 2);

@@ -1,7 +1,10 @@
 #pragma once
-// Fixture trees and the fake volume sizes that go with them.
+// Fixture trees, the fake volume sizes that go with them, and the golden files made from them.
 #include "sysinfo/sysinfo.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,6 +19,13 @@ inline std::string readText(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Compares with the golden file under the fixtures; VELKARO_UPDATE_GOLDEN=1 rewrites it instead.
+inline void expectGolden(const std::string& text, const std::string& golden) {
+    const auto path = fixturePath(golden);
+    if (std::getenv("VELKARO_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << text;
+    EXPECT_EQ(text, readText(path)) << "golden file: " << path;
 }
 
 // Sizes by mount point; a path not in the table fails like an unreachable volume.
