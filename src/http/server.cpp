@@ -102,7 +102,7 @@ std::expected<tcp::acceptor, std::string> listen(const asio::any_io_executor& ex
     }
     if (ec) return listenFailure(where, "socket", ec);
     keepFromChildProcesses(acceptor.native_handle());
-    if (reuseAddressOnListen()) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    holdListenAddress(acceptor);
     acceptor.bind(endpoint, ec);
     if (ec) return listenFailure(where, "bind", ec);
     acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -4,9 +4,11 @@
 
 namespace http {
 
-// Whether the listener sets SO_REUSEADDR. POSIX needs it to rebind over TIME_WAIT connections;
-// on Windows it would let a second process take the same port.
-bool reuseAddressOnListen();
+// How the listener holds its address, set before its bind. POSIX: SO_REUSEADDR, to rebind over
+// TIME_WAIT connections. Windows: SO_EXCLUSIVEADDRUSE, since there SO_REUSEADDR would let a second
+// process take the same port, and without the exclusive flag a process that sets it could take
+// over the port and its connections. Silently left as it is where the OS refuses.
+void holdListenAddress(boost::asio::ip::tcp::acceptor& listener);
 
 // Lets the process hold as many connections as the OS allows it (soft descriptor limit up to the
 // hard one); silently keeps the old limit where it may not.

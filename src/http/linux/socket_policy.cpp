@@ -5,7 +5,10 @@
 
 namespace http {
 
-bool reuseAddressOnListen() { return true; }
+void holdListenAddress(boost::asio::ip::tcp::acceptor& listener) {
+    boost::system::error_code ignored;
+    listener.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ignored);
+}
 
 bool writeRepliesAtOnce() { return true; }
 

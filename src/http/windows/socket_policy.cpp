@@ -5,8 +5,11 @@
 
 namespace http {
 
-// SO_REUSEADDR on Windows lets another process bind the same port; a taken port must fail.
-bool reuseAddressOnListen() { return false; }
+void holdListenAddress(boost::asio::ip::tcp::acceptor& listener) {
+    const BOOL exclusive = TRUE;
+    setsockopt(static_cast<SOCKET>(listener.native_handle()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+}
 
 bool writeRepliesAtOnce() { return false; }
 
@@ -14,15 +17,8 @@ bool writeRepliesAtOnce() { return false; }
 void raiseConnectionLimit() {}
 
 // Asio creates its sockets with WSASocketW without WSA_FLAG_NO_HANDLE_INHERIT.
-//
-// The server calls this on the listener before its bind, which is where SO_EXCLUSIVEADDRUSE must be
-// set: without it another program that sets SO_REUSEADDR (or binds a more specific address) may
-// take over the port and its connections. On an accepted socket it changes nothing.
 void keepFromChildProcesses(boost::asio::ip::tcp::socket::native_handle_type socket) {
-    const auto native = static_cast<SOCKET>(socket);
-    SetHandleInformation(reinterpret_cast<HANDLE>(native), HANDLE_FLAG_INHERIT, 0);
-    const BOOL exclusive = TRUE;
-    setsockopt(native, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+    SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), HANDLE_FLAG_INHERIT, 0);
 }
 
 } // namespace http
