@@ -12,7 +12,7 @@ void collectionWork(benchmark::State& state) {
     const snapshot::CollectorContext context{sysinfo::System{}, sysinfo::availableProcessorCount(), {}};
     for (auto _ : state) {
         const auto readings = snapshot::readMachine(context);
-        const auto volumes = snapshot::answerVolumesHere(context.system);
+        const auto volumes = snapshot::readVolumesHere(context.system);
         auto stats = snapshot::getBasicSystemInfo(snapshot::SystemStats{}, readings, volumes, context);
         stats = snapshot::getExtendedSystemInfo(std::move(stats), readings, volumes);
         auto json = snapshot::encodeStats(stats);

@@ -1,7 +1,7 @@
 // The Windows collectors' decisions, tried with answers that no test machine can give; built and
 // run on every OS (under Wine for the Windows build).
 #include "sysinfo/kept_answer.h"
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ TEST(DriveListing, EachKindListedSkippedOrWarned) {
 }
 
 TEST(DriveListing, WarningsNumberedBesideTheDrivesListed) {
-    const DriveAnswer drives[] = {
+    const DriveProbe drives[] = {
         {"C:", DriveKind::fixed, true, "NTFS", ""},
         {"D:", DriveKind::cdRom, false, "", "The device is not ready."},
         {"E:", DriveKind::remote, false, "", "The network path was not found."},
@@ -162,7 +162,7 @@ struct Walk {
     std::size_t asked = 0;
 };
 
-Walk walk(const std::vector<DiskLetterAnswer>& letters) {
+Walk walk(const std::vector<DiskLetterProbe>& letters) {
     Walk out;
     out.result = diskCountersFrom(letters.size(), [&](std::size_t index) {
         ++out.asked;
@@ -172,14 +172,14 @@ Walk walk(const std::vector<DiskLetterAnswer>& letters) {
 }
 
 TEST(DiskIoLetters, OneOddLetterLeavesTheOthersCounted) {
-    const DiskLetterAnswer disk{DriveKind::fixed, 0, "", {10, 20, 1000, 2000, 3, 4}};
-    const DiskLetterAnswer otherDisk{DriveKind::fixed, 0, "", {1, 2, 100, 200, 0, 1}};
-    const DiskLetterAnswer subst{DriveKind::fixed, winerror::accessDenied, "CreateFileW: Access is denied.", {}};
-    const DiskLetterAnswer veraCrypt{DriveKind::fixed, winerror::invalidFunction,
+    const DiskLetterProbe disk{DriveKind::fixed, 0, "", {10, 20, 1000, 2000, 3, 4}};
+    const DiskLetterProbe otherDisk{DriveKind::fixed, 0, "", {1, 2, 100, 200, 0, 1}};
+    const DiskLetterProbe subst{DriveKind::fixed, winerror::accessDenied, "CreateFileW: Access is denied.", {}};
+    const DiskLetterProbe veraCrypt{DriveKind::fixed, winerror::invalidFunction,
                                      "DeviceIoControl: Incorrect function.", {}};
-    const DiskLetterAnswer broken{DriveKind::fixed, 1117, "DeviceIoControl: I/O device error.", {}};
-    const DiskLetterAnswer network{DriveKind::remote, 0, "", {}};
-    const DiskLetterAnswer lost{DriveKind::unknown, 0, "", {}};
+    const DiskLetterProbe broken{DriveKind::fixed, 1117, "DeviceIoControl: I/O device error.", {}};
+    const DiskLetterProbe network{DriveKind::remote, 0, "", {}};
+    const DiskLetterProbe lost{DriveKind::unknown, 0, "", {}};
 
     const auto counted = walk({disk, subst, veraCrypt, network, otherDisk});
     ASSERT_TRUE(counted.result) << counted.result.error();
@@ -207,15 +207,15 @@ TEST(PhysicalDisks, OneOddDiskLeavesTheOthersCounted) {
     const auto disk = [](std::uint32_t number, double reads) {
         DiskStats stats{"PhysicalDrive" + std::to_string(number), {}};
         stats.figures.set(DiskFigure::readsCompleted, reads);
-        return PhysicalDiskAnswer{0, "", number, stats};
+        return PhysicalDiskProbe{0, "", number, stats};
     };
-    const PhysicalDiskAnswer gone{winerror::fileNotFound, "CreateFileW: The system cannot find the file specified.",
+    const PhysicalDiskProbe gone{winerror::fileNotFound, "CreateFileW: The system cannot find the file specified.",
                                   0, {}};
-    const PhysicalDiskAnswer cardReader{winerror::notReady, "DeviceIoControl: The device is not ready.", 0, {}};
-    const PhysicalDiskAnswer virtualDisk{winerror::invalidFunction, "DeviceIoControl: Incorrect function.", 0, {}};
-    const PhysicalDiskAnswer broken{1117, "DeviceIoControl: I/O device error.", 0, {}};
+    const PhysicalDiskProbe cardReader{winerror::notReady, "DeviceIoControl: The device is not ready.", 0, {}};
+    const PhysicalDiskProbe virtualDisk{winerror::invalidFunction, "DeviceIoControl: Incorrect function.", 0, {}};
+    const PhysicalDiskProbe broken{1117, "DeviceIoControl: I/O device error.", 0, {}};
 
-    const auto from = [](const std::vector<PhysicalDiskAnswer>& disks, std::size_t* asked = nullptr) {
+    const auto from = [](const std::vector<PhysicalDiskProbe>& disks, std::size_t* asked = nullptr) {
         return physicalDisksFrom(disks.size(), [&, asked](std::size_t index) {
             if (asked != nullptr) ++*asked;
             return disks[index];

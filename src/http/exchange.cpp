@@ -92,7 +92,7 @@ std::optional<Reply> refusalOfHead(const RequestMessage& head) {
     return Reply{std::move(*refusal), head.version() == 10 ? 10u : 11u};
 }
 
-Outcome respond(const Router& router, const RequestMessage& message) {
+ReplyOrTask respond(const Router& router, const RequestMessage& message) {
     Reply reply;
     reply.version = message.version() == 10 ? 10 : 11;
     reply.keepAlive = message.keep_alive();

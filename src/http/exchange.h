@@ -33,7 +33,7 @@ struct Reply {
 void limitParser(RequestParser& parser);
 
 // The reply at once, or the task that completes it when the handler must wait.
-using Outcome = std::variant<Reply, boost::asio::awaitable<Reply>>;
+using ReplyOrTask = std::variant<Reply, boost::asio::awaitable<Reply>>;
 
 // The refusal of a request whose head alone shows it cannot be served safely, decided before any
 // of its body is read: another HTTP version, a missing or repeated Host, a transfer coding other
@@ -41,7 +41,7 @@ using Outcome = std::variant<Reply, boost::asio::awaitable<Reply>>;
 std::optional<Reply> refusalOfHead(const RequestMessage& head);
 
 // What the server answers to a request whose head was accepted: "OPTIONS *", then the router.
-Outcome respond(const Router& router, const RequestMessage& message);
+ReplyOrTask respond(const Router& router, const RequestMessage& message);
 
 // The answer to a request that could not be read, if its sender is still there to read one.
 // `unread` is what the parser was given of it, from the request line on.

@@ -22,17 +22,17 @@ boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& conte
     // is: its readings are quick and its wait holds no thread, so each request's half second
     // starts the moment it arrives, however busy the pool is, and the reply is written when it
     // ends, with no hop to the pool and back after it.
-    auto volumes = context.volumes->ask(context.system);
+    auto pendingVolumes = context.volumes->ask(context.system);
     PoolWork<MachineReadings> machine(context.blockingWork, [&context] { return readMachine(context); });
     const double cpuPercent = co_await sampleCpuUsage(context.system);
     // Arguments of awaited calls are named values: g++ 12 mishandles temporaries there.
-    auto waiting = answersOf(std::move(volumes));
-    const auto answers = co_await std::move(waiting);
+    auto waiting = readingOf(std::move(pendingVolumes));
+    const auto volumes = co_await std::move(waiting);
     const auto readings = co_await machine.take();
 
     SystemStats stats;
     stats.CPUPercent = cpuPercent;
-    stats = getExtendedSystemInfo(getBasicSystemInfo(std::move(stats), readings, answers, context), readings, answers);
+    stats = getExtendedSystemInfo(getBasicSystemInfo(std::move(stats), readings, volumes, context), readings, volumes);
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     stats.Timestamp = formatTimestamp(console::localTime(now));
     co_return stats;

@@ -93,7 +93,7 @@ MachineReadings readMachine(const CollectorContext& context) {
             readNetwork(system),             sysinfo::diskCounters(system)};
 }
 
-SystemStats getBasicSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeAnswers& volumes,
+SystemStats getBasicSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeReading& volumes,
                                const CollectorContext& context) {
     applyProcessorDescriptors(stats, readings.processors, context);
     applyMemory(stats, readings.memory);

@@ -76,7 +76,7 @@ DiskIOStats getDiskIOStats(const sysinfo::Result<std::vector<sysinfo::DiskCounte
     return sumDiskCounters(*disks);
 }
 
-SystemStats getExtendedSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeAnswers& volumes) {
+SystemStats getExtendedSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeReading& volumes) {
     std::tie(stats.ProcessCount, stats.ThreadCount) = getProcessAndThreadCount(readings.processes);
     stats.NetworkStats = getNetworkStats(readings.network);
     stats.DiskPartitions =

@@ -49,11 +49,11 @@ NetworkReading readNetwork(const sysinfo::System& system);
 
 // The rest of the headline stage: processor descriptors, memory, system disk (from the volume
 // answers), host facts.
-SystemStats getBasicSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeAnswers& volumes,
+SystemStats getBasicSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeReading& volumes,
                                const CollectorContext& context);
 
 // Processes and threads, network, partitions (from the volume answers), disk I/O and the temperature.
-SystemStats getExtendedSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeAnswers& volumes);
+SystemStats getExtendedSystemInfo(SystemStats stats, const MachineReadings& readings, const VolumeReading& volumes);
 
 // Each detail step over its reading, and the same reading here.
 std::pair<std::int64_t, std::int64_t> getProcessAndThreadCount(const sysinfo::Result<sysinfo::ProcessTally>& tally);

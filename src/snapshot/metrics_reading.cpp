@@ -33,20 +33,20 @@ MetricsReading readWithoutVolumes(const sysinfo::System& system) {
 }
 
 // Each listed volume with its usage; one that did not answer (in time) is a device error.
-std::vector<FileSystemSeries> seriesOf(const VolumeAnswers& answers) {
+std::vector<FileSystemSeries> seriesOf(const VolumeReading& volumes) {
     std::vector<FileSystemSeries> series;
-    for (const auto& entry : answers.listing.entries) {
+    for (const auto& entry : volumes.listing.entries) {
         if (entry.fstype.empty()) continue;
-        const auto usage = answers.usageOf(entry.mountpoint);
+        const auto usage = volumes.usageOf(entry.mountpoint);
         series.push_back({entry, usage ? std::optional(*usage) : std::nullopt});
     }
     return series;
 }
 
 // The listing as the partition cards take it: a failed listing shows none of its entries.
-sysinfo::Result<std::vector<FileSystemSeries>> fileSystemsFrom(const VolumeAnswers& answers) {
-    if (answers.listing.error) return std::unexpected(*answers.listing.error);
-    return seriesOf(answers);
+sysinfo::Result<std::vector<FileSystemSeries>> fileSystemsFrom(const VolumeReading& volumes) {
+    if (volumes.listing.error) return std::unexpected(*volumes.listing.error);
+    return seriesOf(volumes);
 }
 
 } // namespace
@@ -56,7 +56,7 @@ MetricsReading readMetrics(const sysinfo::System& system) {
     const auto start = Clock::now();
     // Emplaced, not assigned: g++ 12 at -O2 assigns a failed expected into the optional without taking
     // its message from the source, which then frees it twice.
-    reading.filesystems.value.emplace(fileSystemsFrom(answerVolumesHere(system)));
+    reading.filesystems.value.emplace(fileSystemsFrom(readVolumesHere(system)));
     reading.filesystems.seconds = secondsSince(start);
     return reading;
 }
@@ -68,8 +68,8 @@ boost::asio::awaitable<MetricsReading> collectMetrics(const CollectorContext& co
     auto volumes = context.volumes->ask(context.system);
     auto read = [&context] { return readWithoutVolumes(context.system); };
     auto reading = co_await onPool(context.blockingWork, std::move(read));
-    const auto answers = co_await answersOf(std::move(volumes));
-    reading.filesystems.value.emplace(fileSystemsFrom(answers));
+    const auto volumeReading = co_await readingOf(std::move(volumes));
+    reading.filesystems.value.emplace(fileSystemsFrom(volumeReading));
     reading.filesystems.seconds = secondsSince(start);
     co_return reading;
 }

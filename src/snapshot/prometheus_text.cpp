@@ -9,7 +9,7 @@ namespace {
 
 using sysinfo::SelfFigure;
 
-struct Outcome {
+struct CollectorRun {
     std::string_view collector;
     bool success = false;
     double seconds = 0;
@@ -44,7 +44,7 @@ void writeSelf(Exposition& out, const sysinfo::Figures<SelfFigure>& self) {
 
 std::string formatMetrics(const MetricsReading& reading, std::string_view version) {
     Exposition out;
-    std::vector<Outcome> outcomes;
+    std::vector<CollectorRun> outcomes;
     // A part the OS has no facility for has no collector; a failed one has no families.
     const auto collect = [&](std::string_view collector, const auto& part, auto write) {
         if (!part.value) return;

@@ -35,7 +35,7 @@ constexpr auto slowCall = std::chrono::milliseconds(250);
 
 // One call to the OS: the listing (the empty key) or the usage of the path that is the key.
 using Key = std::string;
-using Outcome = std::variant<sysinfo::PartitionListing, sysinfo::Result<sysinfo::VolumeUsage>>;
+using CallResult = std::variant<sysinfo::PartitionListing, sysinfo::Result<sysinfo::VolumeUsage>>;
 
 struct VolumeJob {
     sysinfo::System system;
@@ -72,7 +72,7 @@ std::string formatDuration(std::chrono::milliseconds span) {
     return std::to_string(span.count()) + "ms";
 }
 
-Outcome notAnswering(const VolumeDesk& desk, const Key& key) {
+CallResult notAnswering(const VolumeDesk& desk, const Key& key) {
     std::string error = describe(key) + ": no answer within " + formatDuration(desk.bound.value_or(slowCall));
     if (key.empty()) return sysinfo::PartitionListing{{}, std::move(error)};
     return sysinfo::Result<sysinfo::VolumeUsage>(std::unexpected(std::move(error)));
@@ -81,10 +81,10 @@ Outcome notAnswering(const VolumeDesk& desk, const Key& key) {
 void want(VolumeDesk& desk, const std::shared_ptr<VolumeJob>& job, const Key& key);
 
 // Gives the job its answer for the key; a listing adds the usage of each listed volume.
-void answer(VolumeDesk& desk, const std::shared_ptr<VolumeJob>& job, const Key& key, const Outcome& outcome) {
+void answer(VolumeDesk& desk, const std::shared_ptr<VolumeJob>& job, const Key& key, const CallResult& result) {
     if (key.empty()) {
         if (job->listing) return;
-        job->listing = std::get<sysinfo::PartitionListing>(outcome);
+        job->listing = std::get<sysinfo::PartitionListing>(result);
         for (const auto& entry : job->listing->entries) {
             const bool asked =
                 std::ranges::any_of(job->usages, [&](const auto& slot) { return slot.first == entry.mountpoint; });
@@ -96,7 +96,7 @@ void answer(VolumeDesk& desk, const std::shared_ptr<VolumeJob>& job, const Key& 
     } else {
         const auto slot = std::ranges::find_if(job->usages, [&](const auto& s) { return s.first == key && !s.second; });
         if (slot == job->usages.end()) return;
-        slot->second = std::get<sysinfo::Result<sysinfo::VolumeUsage>>(outcome);
+        slot->second = std::get<sysinfo::Result<sysinfo::VolumeUsage>>(result);
     }
     if (--job->unanswered == 0 && job->wake) std::exchange(job->wake, nullptr)();
 }
@@ -132,8 +132,8 @@ void serve(const std::shared_ptr<VolumeDesk>& desk) {
         found->second.started = started;
         const auto asker = found->second.askers.front(); // its system is never changed
         held.unlock();
-        const Outcome outcome = key.empty() ? Outcome(sysinfo::listPartitions(asker->system))
-                                            : Outcome(sysinfo::volumeUsage(asker->system, key));
+        const CallResult result = key.empty() ? CallResult(sysinfo::listPartitions(asker->system))
+                                            : CallResult(sysinfo::volumeUsage(asker->system, key));
         held.lock();
         auto call = desk->calls.extract(key);
         if (call.mapped().stuck) {
@@ -144,7 +144,7 @@ void serve(const std::shared_ptr<VolumeDesk>& desk) {
             held.lock();
         } else {
             for (const auto& job : call.mapped().askers)
-                answer(*desk, job, key, outcome);
+                answer(*desk, job, key, result);
         }
         // Calls the answers queued go to a waiting thread, if any, so one that hangs holds up no other.
         if (desk->idle > 0 && !desk->queue.empty()) desk->work.notify_one();
@@ -198,33 +198,33 @@ std::vector<std::string> expire(VolumeDesk& desk, const std::shared_ptr<VolumeJo
     return stuck;
 }
 
-VolumeAnswers answersFrom(VolumeJob& job) {
-    VolumeAnswers answers;
-    answers.listing = std::move(*job.listing);
+VolumeReading readingFrom(VolumeJob& job) {
+    VolumeReading reading;
+    reading.listing = std::move(*job.listing);
     for (auto& [path, usage] : job.usages)
-        answers.usages.emplace_back(std::move(path), std::move(*usage));
-    return answers;
+        reading.usages.emplace_back(std::move(path), std::move(*usage));
+    return reading;
 }
 
 } // namespace
 
-sysinfo::Result<sysinfo::VolumeUsage> VolumeAnswers::usageOf(const std::string& path) const {
+sysinfo::Result<sysinfo::VolumeUsage> VolumeReading::usageOf(const std::string& path) const {
     const auto found = std::ranges::find_if(usages, [&](const auto& slot) { return slot.first == path; });
     if (found == usages.end()) return std::unexpected(path + ": not asked");
     return found->second;
 }
 
-VolumeAnswers answerVolumesHere(const sysinfo::System& system) {
-    VolumeAnswers answers;
-    answers.usages.emplace_back(sysinfo::systemDiskPath(), sysinfo::volumeUsage(system, sysinfo::systemDiskPath()));
-    answers.listing = sysinfo::listPartitions(system);
-    for (const auto& entry : answers.listing.entries) {
+VolumeReading readVolumesHere(const sysinfo::System& system) {
+    VolumeReading reading;
+    reading.usages.emplace_back(sysinfo::systemDiskPath(), sysinfo::volumeUsage(system, sysinfo::systemDiskPath()));
+    reading.listing = sysinfo::listPartitions(system);
+    for (const auto& entry : reading.listing.entries) {
         if (entry.fstype.empty() ||
-            std::ranges::any_of(answers.usages, [&](const auto& slot) { return slot.first == entry.mountpoint; }))
+            std::ranges::any_of(reading.usages, [&](const auto& slot) { return slot.first == entry.mountpoint; }))
             continue;
-        answers.usages.emplace_back(entry.mountpoint, sysinfo::volumeUsage(system, entry.mountpoint));
+        reading.usages.emplace_back(entry.mountpoint, sysinfo::volumeUsage(system, entry.mountpoint));
     }
-    return answers;
+    return reading;
 }
 
 VolumeQueries::VolumeQueries(std::optional<std::chrono::milliseconds> bound) : desk_(std::make_shared<VolumeDesk>()) {
@@ -254,7 +254,7 @@ PendingVolumes VolumeQueries::ask(const sysinfo::System& system) {
     return {desk_, std::move(job)};
 }
 
-boost::asio::awaitable<VolumeAnswers> answersOf(PendingVolumes pending) {
+boost::asio::awaitable<VolumeReading> readingOf(PendingVolumes pending) {
     VolumeDesk& desk = *pending.desk_;
     VolumeJob& job = *pending.job_;
     std::optional<boost::asio::any_io_executor> executor;
@@ -284,7 +284,7 @@ boost::asio::awaitable<VolumeAnswers> answersOf(PendingVolumes pending) {
         boost::system::error_code woken;
         co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, woken));
     }
-    co_return answersFrom(job);
+    co_return readingFrom(job);
 }
 
 } // namespace snapshot

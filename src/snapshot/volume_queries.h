@@ -19,7 +19,7 @@ namespace snapshot {
 
 // What one request's volume queries answered: the listing, and the usage of the system disk and of
 // each listed volume.
-struct VolumeAnswers {
+struct VolumeReading {
     sysinfo::PartitionListing listing;
     std::vector<std::pair<std::string, sysinfo::Result<sysinfo::VolumeUsage>>> usages;
 
@@ -28,7 +28,7 @@ struct VolumeAnswers {
 };
 
 // The same queries made here, one after the other, however long each takes.
-VolumeAnswers answerVolumesHere(const sysinfo::System& system);
+VolumeReading readVolumesHere(const sysinfo::System& system);
 
 struct VolumeDesk;
 struct VolumeJob;
@@ -40,7 +40,7 @@ public:
         : desk_(std::move(desk)), job_(std::move(job)) {}
 
 private:
-    friend boost::asio::awaitable<VolumeAnswers> answersOf(PendingVolumes pending);
+    friend boost::asio::awaitable<VolumeReading> readingOf(PendingVolumes pending);
     std::shared_ptr<VolumeDesk> desk_;
     std::shared_ptr<VolumeJob> job_;
 };
@@ -64,6 +64,6 @@ private:
 // The answers, once every query has answered or the bound has passed; a query that has not
 // answered by then fails, and the volume counts as not answering (logged once) until its call
 // returns (logged once more). Waits on a timer of the caller's executor, holding no thread.
-boost::asio::awaitable<VolumeAnswers> answersOf(PendingVolumes pending);
+boost::asio::awaitable<VolumeReading> readingOf(PendingVolumes pending);
 
 } // namespace snapshot

@@ -21,16 +21,16 @@ namespace sysinfo {
 template <class T>
 class KeptAnswer {
 public:
-    using Answer = std::expected<T, std::string>;
+    using Result = std::expected<T, std::string>;
 
     // `ask` runs on a thread of its own; `worthKeeping` says whether a successful answer is kept.
-    KeptAnswer(std::function<Answer()> ask, std::function<bool(const T&)> worthKeeping)
+    KeptAnswer(std::function<Result()> ask, std::function<bool(const T&)> worthKeeping)
         : state_(std::make_shared<State>(std::move(ask), std::move(worthKeeping))) {}
 
     // The kept answer at once; otherwise the answer of the question in flight (asked now when none
     // is), or `lateText` when it has not come by the deadline.
-    Answer get(std::chrono::steady_clock::time_point deadline, std::string_view lateText) const {
-        std::shared_future<Answer> pending;
+    Result get(std::chrono::steady_clock::time_point deadline, std::string_view lateText) const {
+        std::shared_future<Result> pending;
         {
             const std::lock_guard guard(state_->lock);
             if (state_->kept) return *state_->kept;
@@ -47,19 +47,19 @@ public:
 
 private:
     struct State {
-        State(std::function<Answer()> askFunction, std::function<bool(const T&)> keepFunction)
+        State(std::function<Result()> askFunction, std::function<bool(const T&)> keepFunction)
             : ask(std::move(askFunction)), worthKeeping(std::move(keepFunction)) {}
-        const std::function<Answer()> ask;
+        const std::function<Result()> ask;
         const std::function<bool(const T&)> worthKeeping;
         std::mutex lock;
         std::optional<T> kept;
-        std::shared_future<Answer> inFlight; // valid while a question runs
+        std::shared_future<Result> inFlight; // valid while a question runs
     };
 
     // Starts the question; called with the lock held, which the question's end also takes, so the
     // question cannot finish before it is registered as in flight.
-    std::expected<std::shared_future<Answer>, std::string> startQuestion() const {
-        std::promise<Answer> promise;
+    std::expected<std::shared_future<Result>, std::string> startQuestion() const {
+        std::promise<Result> promise;
         auto answer = promise.get_future().share();
         try {
             std::thread([state = state_, promise = std::move(promise)]() mutable {

@@ -1,4 +1,4 @@
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 
 #include "sysinfo/platform_rules.h"
 
@@ -64,7 +64,7 @@ bool listsDriveKind(DriveKind kind) {
            kind == DriveKind::cdRom;
 }
 
-DriveVerdict judgeDrive(const DriveAnswer& drive) {
+DriveVerdict judgeDrive(const DriveProbe& drive) {
     if (drive.kind == DriveKind::unknown) return DriveVerdict::warned;
     if (!listsDriveKind(drive.kind)) return DriveVerdict::skipped;
     if (drive.volumeRead) return DriveVerdict::listed;
@@ -73,7 +73,7 @@ DriveVerdict judgeDrive(const DriveAnswer& drive) {
                                                                              : DriveVerdict::skipped;
 }
 
-PartitionListing listingFrom(std::span<const DriveAnswer> drives) {
+PartitionListing listingFrom(std::span<const DriveProbe> drives) {
     PartitionListing listing;
     std::string warnings;
     int warningCount = 0;
@@ -107,7 +107,7 @@ DiskLetterVerdict judgeDiskDevice(std::uint32_t error) {
     }
 }
 
-DiskLetterVerdict judgeDiskLetter(const DiskLetterAnswer& letter) {
+DiskLetterVerdict judgeDiskLetter(const DiskLetterProbe& letter) {
     if (letter.kind == DriveKind::unknown)
         return letter.error == 0 ? DiskLetterVerdict::stop : DiskLetterVerdict::failed;
     if (!countsDriveKind(letter.kind)) return DiskLetterVerdict::skipped;
@@ -143,7 +143,7 @@ Result<std::vector<Counters>> walkDisks(std::size_t count, const Ask& ask) {
 } // namespace
 
 Result<std::vector<DiskCounters>> diskCountersFrom(std::size_t letters,
-                                                   const std::function<DiskLetterAnswer(std::size_t)>& ask) {
+                                                   const std::function<DiskLetterProbe(std::size_t)>& ask) {
     return walkDisks<DiskCounters>(letters, [&](std::size_t index) {
         auto letter = ask(index);
         const auto verdict = judgeDiskLetter(letter);
@@ -152,7 +152,7 @@ Result<std::vector<DiskCounters>> diskCountersFrom(std::size_t letters,
 }
 
 Result<std::vector<DiskStats>> physicalDisksFrom(std::size_t count,
-                                                 const std::function<PhysicalDiskAnswer(std::size_t)>& ask) {
+                                                 const std::function<PhysicalDiskProbe(std::size_t)>& ask) {
     std::vector<std::uint32_t> numbers;
     auto disks = walkDisks<DiskStats>(count, [&](std::size_t index) {
         auto disk = ask(index);

@@ -101,7 +101,7 @@ enum class DriveKind : std::uint32_t {
 bool listsDriveKind(DriveKind kind);
 
 // What the partition listing learnt of one drive letter.
-struct DriveAnswer {
+struct DriveProbe {
     std::string letter; // "C:"
     DriveKind kind = DriveKind::unknown;
     bool volumeRead = false; // the file system could be read (asked for listed kinds only)
@@ -114,15 +114,15 @@ enum class DriveVerdict { listed, skipped, warned };
 // Listed kinds with a readable volume are listed; an empty card reader or CD drive is skipped
 // silently, a fixed or network drive that cannot be read warns; an undeterminable kind warns; a
 // RAM disk or a letter without a root directory is skipped.
-DriveVerdict judgeDrive(const DriveAnswer& drive);
+DriveVerdict judgeDrive(const DriveProbe& drive);
 
 // The listing in letter order; warnings, numbered from 0, make its failure beside the drives listed.
-PartitionListing listingFrom(std::span<const DriveAnswer> drives);
+PartitionListing listingFrom(std::span<const DriveProbe> drives);
 
 // --- Disk I/O --------------------------------------------------------------------------------
 
 // What the disk-I/O walk learnt of one drive letter, asked as far as the walk needed.
-struct DiskLetterAnswer {
+struct DiskLetterProbe {
     DriveKind kind = DriveKind::unknown;
     // The failed step's code: GetDriveTypeW's last error for an unknown kind (0 when the OS gave
     // none), or opening the device or reading its counters for a fixed drive (0 when both worked).
@@ -146,16 +146,16 @@ bool countsDriveKind(DriveKind kind);
 // for drive letters and physical disks.
 DiskLetterVerdict judgeDiskDevice(std::uint32_t error);
 
-DiskLetterVerdict judgeDiskLetter(const DiskLetterAnswer& letter);
+DiskLetterVerdict judgeDiskLetter(const DiskLetterProbe& letter);
 
 // Asks the letters in order through `ask`. Letters that are not counting disks are passed over
 // while some disk counts; when none does, the first of them fails the read, since then the
 // counters themselves are off and the log must say so.
 Result<std::vector<DiskCounters>> diskCountersFrom(std::size_t letters,
-                                                   const std::function<DiskLetterAnswer(std::size_t)>& ask);
+                                                   const std::function<DiskLetterProbe(std::size_t)>& ask);
 
 // What a scrape learnt of one physical disk found by enumerating the disk devices.
-struct PhysicalDiskAnswer {
+struct PhysicalDiskProbe {
     std::uint32_t error = 0; // opening the device or reading its counters; 0 when both worked
     std::string errorText;
     std::uint32_t number = 0; // its disk number, as in \\.\PhysicalDriveN
@@ -167,7 +167,7 @@ struct PhysicalDiskAnswer {
 // disk) is passed over while another disk counts, and only a real query error of a disk fails the
 // read. `ask` is asked for each of the `count` devices listed.
 Result<std::vector<DiskStats>> physicalDisksFrom(std::size_t count,
-                                                 const std::function<PhysicalDiskAnswer(std::size_t)>& ask);
+                                                 const std::function<PhysicalDiskProbe(std::size_t)>& ask);
 
 // A 32-bit count that wraps (DISK_PERFORMANCE's reads and writes): the last value read and the
 // running total carried across its wraps.

@@ -7,7 +7,7 @@
 // transmit speed in bytes per second, the hardware address, and the status in Linux's words.
 #include "adapter_list.h"
 #include "counter_sources.h"
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 #include "win32/errors.h"
 #include "win32/text.h"
 

@@ -1,6 +1,6 @@
 // GetSystemTimes: idle, kernel (which includes idle) and user time since boot.
 #include "sysinfo/sysinfo.h"
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 #include "win32/errors.h"
 
 namespace sysinfo {

@@ -4,7 +4,7 @@
 #include "drives.h"
 
 #include "sysinfo/platform_rules.h"
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
 
@@ -18,12 +18,12 @@ static_assert(winerror::invalidFunction == ERROR_INVALID_FUNCTION && winerror::f
               winerror::notReady == ERROR_NOT_READY && winerror::notSupported == ERROR_NOT_SUPPORTED &&
               winerror::invalidParameter == ERROR_INVALID_PARAMETER);
 
-DiskLetterAnswer failedStep(DriveKind kind, std::string_view api) {
+DiskLetterProbe failedStep(DriveKind kind, std::string_view api) {
     const DWORD error = GetLastError();
     return {kind, error, win32::apiError(api, error), {}};
 }
 
-DiskLetterAnswer askLetter(const std::wstring& root) {
+DiskLetterProbe askLetter(const std::wstring& root) {
     const DriveKind kind = driveKind(GetDriveTypeW(root.c_str()));
     if (kind == DriveKind::unknown) return failedStep(kind, "GetDriveTypeW");
     if (!countsDriveKind(kind)) return {kind, 0, {}, {}};

@@ -1,7 +1,7 @@
 #pragma once
 // The machine's drive letters, shared by the drive listing and the disk I/O counters.
 #include "sysinfo/sysinfo.h"
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 // MemFree (the free and zeroed page lists alone) comes from NtQuerySystemInformation's memory
 // lists, which need the profiling privilege enabled in our token: otherwise MemFree is absent.
 #include "counter_sources.h"
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
 

@@ -2,7 +2,7 @@
 // one's 64-bit counters. Sockets are the rows of the extended TCP and UDP tables of both families.
 #include "adapter_list.h"
 #include "sysinfo/sysinfo.h"
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 #include "win32/errors.h"
 
 #include <winsock2.h>

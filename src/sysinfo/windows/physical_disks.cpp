@@ -8,7 +8,7 @@
 // of /metrics only grow.
 #include "counter_sources.h"
 #include "drives.h"
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
 
@@ -77,7 +77,7 @@ Result<std::vector<std::wstring>> diskDevices() {
 }
 
 struct Reading {
-    PhysicalDiskAnswer answer;
+    PhysicalDiskProbe answer;
     DISK_PERFORMANCE performance{};
 };
 

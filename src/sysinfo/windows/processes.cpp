@@ -2,7 +2,7 @@
 // with access denied (the idle process always counts). Thread counts come from one toolhelp
 // snapshot per call. The decisions are the rules' (windows_rules.h).
 #include "sysinfo/sysinfo.h"
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 #include "win32/handles.h"
 #include "win32/errors.h"
 

@@ -4,7 +4,7 @@
 // NtQuerySystemInformationEx, and the CPUs numbered across the groups; with one group the plain
 // call lists them all. The boot time is the wall clock less the time since boot, taken once.
 #include "counter_sources.h"
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 #include "win32/errors.h"
 
 #include <windows.h>

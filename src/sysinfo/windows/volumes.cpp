@@ -2,7 +2,7 @@
 // GetDriveTypeW and GetVolumeInformationW, with the "insert a disk" dialog switched off.
 #include "drives.h"
 #include "sysinfo/sysinfo.h"
-#include "sysinfo/windows_rules.h"
+#include "windows_rules.h"
 #include "win32/errors.h"
 #include "win32/text.h"
 
@@ -25,10 +25,10 @@ PartitionListing listPartitions(const System&) {
     const auto roots = logicalDriveRoots();
     if (!roots) return {{}, roots.error()};
     const QuietDriveErrors quiet;
-    std::vector<DriveAnswer> drives;
+    std::vector<DriveProbe> drives;
     for (const auto& root : *roots) {
         const std::wstring letter = root.substr(0, 2); // "C:"
-        DriveAnswer drive{win32::narrow(letter), driveKind(GetDriveTypeW(letter.c_str())), false, {}, {}};
+        DriveProbe drive{win32::narrow(letter), driveKind(GetDriveTypeW(letter.c_str())), false, {}, {}};
         if (drive.kind == DriveKind::unknown) {
             drive.errorText = win32::errorText(GetLastError());
         } else if (listsDriveKind(drive.kind)) {
