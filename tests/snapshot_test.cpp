@@ -2,7 +2,6 @@
 #include "handlers/static_files.h"
 #include "snapshot/stats_json.h"
 #include "handlers/web_handlers.h"
-#include "snapshot/processor_facts.h"
 #include "support/fixtures.h"
 #include "support/temporary_root.h"
 #include "support/test_server.h"
@@ -188,7 +187,7 @@ TEST(Collectors, PartitionListKeepsItsThreeStates) {
     EXPECT_EQ((*kept)[2].UsedPercent, 0); // a zero-size volume is 0 %, not NaN
 }
 
-TEST(Collectors, ProcessorFactsAreKeptFromTheFirstAnswerThatNamesProcessors) {
+TEST(Collectors, ProcessorDescriptorsAreKeptFromTheFirstAnswerThatNamesProcessors) {
     const testing_support::TemporaryRoot root("processors");
     const sysinfo::System system{root.path().string(), testing_support::fakeSizes({})};
     const auto writeCpuInfo = [&](int processors) {
@@ -197,20 +196,19 @@ TEST(Collectors, ProcessorFactsAreKeptFromTheFirstAnswerThatNamesProcessors) {
             cpuinfo += "processor\t: " + std::to_string(i) + "\nphysical id\t: 0\nmodel name\t: Test CPU @ 2.40GHz\n\n";
         root.write("proc/cpuinfo", cpuinfo);
     };
-    snapshot::ProcessorFacts facts;
 
-    EXPECT_FALSE(facts.get(system)) << "no /proc/cpuinfo";
+    EXPECT_FALSE(sysinfo::processorDescriptors(system)) << "no /proc/cpuinfo";
     writeCpuInfo(0);
-    const auto empty = facts.get(system); // a failure, asked again next time
+    const auto empty = sysinfo::processorDescriptors(system); // a failure, asked again next time
     EXPECT_FALSE(empty && !empty->empty());
     writeCpuInfo(2);
-    const auto first = facts.get(system);
+    const auto first = sysinfo::processorDescriptors(system);
     ASSERT_TRUE(first && first->size() == 1);
     EXPECT_EQ(first->front().logicalProcessors, 2);
     EXPECT_EQ(first->front().maxClockMhz, 2400);
     writeCpuInfo(4);
     std::filesystem::remove_all(root.path());
-    const auto later = facts.get(system); // neither the new file nor its absence is read
+    const auto later = sysinfo::processorDescriptors(system); // neither the new file nor its absence is read
     ASSERT_TRUE(later && later->size() == 1);
     EXPECT_EQ(later->front().logicalProcessors, 2);
 }

@@ -88,7 +88,7 @@ boost::asio::awaitable<double> sampleCpuUsage(const sysinfo::System& system) {
 
 MachineReadings readMachine(const CollectorContext& context) {
     const auto& system = context.system;
-    return {context.processors->get(system), sysinfo::memoryStatus(system),
+    return {sysinfo::processorDescriptors(system), sysinfo::memoryStatus(system),
             sysinfo::hostFacts(system),      sysinfo::countProcessesAndThreads(system),
             readNetwork(system),             sysinfo::diskCounters(system)};
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The collectors: each fills its fields of a snapshot from the system-information layer, logs one
 // line when its query fails, and leaves its figures at zero or empty.
-#include "snapshot/processor_facts.h"
 #include "snapshot/system_stats.h"
 #include "snapshot/volume_queries.h"
 #include "sysinfo/sysinfo.h"
@@ -20,7 +19,6 @@ struct CollectorContext {
     std::int64_t processStartProcessorCount = 1;
     boost::asio::any_io_executor blockingWork; // where queries that may block run
     std::shared_ptr<VolumeQueries> volumes = std::make_shared<VolumeQueries>(); // shared by copies
-    std::shared_ptr<ProcessorFacts> processors = std::make_shared<ProcessorFacts>(); // shared by copies
 };
 
 // A fresh snapshot: the CPU sample, the headline figures, the detail collectors, the local time.

@@ -41,7 +41,9 @@ struct ProcessorDescriptor {
     double maxClockMhz = 0; // rated maximum, a whole number
 };
 
-// May take a while where a management service answers (WMI on Windows).
+// The first answer that names a processor is kept for the life of the system: packages and rated
+// clocks never change while it runs. Until then each call asks, which may take a while where a
+// management service answers (WMI on Windows); concurrent callers share one question.
 Result<std::vector<ProcessorDescriptor>> processorDescriptors(const System& system);
 
 // Logical processors this process may run on; never fails.

@@ -6,9 +6,12 @@
 // else the CPPC nominal frequency, and only then cpuinfo_max_freq, which with intel_pstate and
 // amd-pstate is the highest boost clock; last, "cpu MHz".
 // The fallback count stands in for GetProcessAffinityMask: the process's affinity mask.
+#include "facility_state.h"
 #include "proc_files.h"
 
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <sched.h>
 #include <unistd.h>
@@ -68,7 +71,9 @@ double ratedClockInModelName(std::string_view modelName) {
     return 0;
 }
 
-Result<std::vector<ProcessorDescriptor>> processorDescriptors(const System& system) {
+namespace {
+
+Result<std::vector<ProcessorDescriptor>> readProcessorDescriptors(const System& system) {
     const auto text = readSystemFile(system, "/proc/cpuinfo");
     if (!text) return std::unexpected(text.error());
     const auto entries = parseCpuInfo(*text);
@@ -88,6 +93,24 @@ Result<std::vector<ProcessorDescriptor>> processorDescriptors(const System& syst
         }
         ++descriptors[static_cast<std::size_t>(known - packages.begin())].logicalProcessors;
     }
+    return descriptors;
+}
+
+// The packages and their rated clocks stay the same while the machine runs, and reading them costs
+// /proc/cpuinfo and a sysfs file per package: the first answer that names a processor is kept.
+struct KeptDescriptors {
+    std::mutex lock; // held while asking, so concurrent callers wait for one query
+    std::optional<std::vector<ProcessorDescriptor>> descriptors;
+};
+
+} // namespace
+
+Result<std::vector<ProcessorDescriptor>> processorDescriptors(const System& system) {
+    auto& kept = facilityState<KeptDescriptors>(system);
+    const std::scoped_lock asking(kept.lock);
+    if (kept.descriptors) return *kept.descriptors;
+    auto descriptors = readProcessorDescriptors(system);
+    if (descriptors && !descriptors->empty()) kept.descriptors = *descriptors;
     return descriptors;
 }
 
