@@ -7,48 +7,32 @@
 
 namespace win32 {
 
-// A kernel handle closed by CloseHandle.
-class Handle {
+// A Win32 handle of any kind, released exactly once by `release`. Both values Win32 uses for "no
+// handle", null and INVALID_HANDLE_VALUE, are held as null.
+template <class T, auto release>
+class Owned {
 public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
+    Owned() = default;
+    explicit Owned(T handle) : handle_(handle == reinterpret_cast<T>(INVALID_HANDLE_VALUE) ? nullptr : handle) {}
+    Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Owned& operator=(Owned&& other) noexcept {
         std::swap(handle_, other.handle_);
         return *this;
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (handle_ != nullptr) CloseHandle(handle_);
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() {
+        if (handle_ != nullptr) release(handle_);
     }
-    HANDLE get() const { return handle_; }
+    T get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
 
 private:
-    HANDLE handle_ = nullptr;
+    T handle_ = nullptr;
 };
 
-// An open registry key closed by RegCloseKey.
-class RegistryKey {
-public:
-    RegistryKey() = default;
-    explicit RegistryKey(HKEY key) : key_(key) {}
-    RegistryKey(RegistryKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-    RegistryKey& operator=(RegistryKey&& other) noexcept {
-        std::swap(key_, other.key_);
-        return *this;
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey() {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+using Handle = Owned<HANDLE, &CloseHandle>;     // a kernel handle
+using RegistryKey = Owned<HKEY, &RegCloseKey>; // an open registry key
 
 // A COM interface pointer released on destruction.
 template <class T>

@@ -5,6 +5,7 @@
 #include "installed_program.h"
 #include "log_folder.h"
 #include "win32/errors.h"
+#include "win32/handles.h"
 #include "win32/text.h"
 
 #include <windows.h>
@@ -15,21 +16,7 @@
 namespace service {
 namespace {
 
-// A service handle closed by CloseServiceHandle.
-class ServiceHandle {
-public:
-    explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    ~ServiceHandle() {
-        if (handle_ != nullptr) CloseServiceHandle(handle_);
-    }
-    SC_HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    SC_HANDLE handle_;
-};
+using ServiceHandle = win32::Owned<SC_HANDLE, &CloseServiceHandle>;
 
 int fail(Operation operation, DWORD code) {
     console::writeStderr(failureText(operation, code, win32::errorText(code)) + "\n");

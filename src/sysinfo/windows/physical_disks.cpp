@@ -36,21 +36,7 @@ std::shared_ptr<PhysicalDiskKeep> keepPhysicalDisks() { return std::make_shared<
 
 namespace {
 
-// A device information set freed by SetupDiDestroyDeviceInfoList.
-class DeviceSet {
-public:
-    explicit DeviceSet(HDEVINFO set) : set_(set) {}
-    DeviceSet(const DeviceSet&) = delete;
-    DeviceSet& operator=(const DeviceSet&) = delete;
-    ~DeviceSet() {
-        if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
-    }
-    HDEVINFO get() const { return set_; }
-    explicit operator bool() const { return set_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HDEVINFO set_;
-};
+using DeviceSet = win32::Owned<HDEVINFO, &SetupDiDestroyDeviceInfoList>;
 
 // The device paths of the disks present, or the setup API's error.
 Result<std::vector<std::wstring>> diskDevices() {
