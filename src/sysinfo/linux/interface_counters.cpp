@@ -28,24 +28,9 @@
 namespace sysinfo {
 namespace {
 
-// Closes the descriptor on every path out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The value of one attribute file without its line feed, read through the interface's folder.
 std::optional<std::string> attribute(int folder, const char* name) {
-    const Descriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::nullopt;
     std::array<char, 512> buffer;
     const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
@@ -73,7 +58,7 @@ std::string hexAddress(const unsigned char* bytes, std::size_t length) {
 
 // Speed and duplex, which rtnetlink does not carry, from the interface's folder.
 void readSpeedAndDuplex(const System& system, InterfaceLink& link) {
-    const Descriptor opened(
+    const FileDescriptor opened(
         ::open(underRoot(system, "/sys/class/net/" + link.device).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int folder = opened.get();
     if (folder < 0) return;
@@ -135,23 +120,16 @@ Result<std::vector<InterfaceLink>> dumpLinks(const System& system, int socket);
 // dump) closes it, and the next opens anew.
 struct RouteSocket {
     std::mutex lock;
-    int fd = -1;
-    RouteSocket() = default;
-    RouteSocket(const RouteSocket&) = delete;
-    RouteSocket& operator=(const RouteSocket&) = delete;
-    ~RouteSocket() { drop(); }
-    void drop() {
-        if (fd >= 0) ::close(std::exchange(fd, -1));
-    }
+    FileDescriptor socket;
 };
 
 Result<std::vector<InterfaceLink>> readLinksOverNetlink(const System& system) {
     auto& held = facilityState<RouteSocket>(system);
     const std::scoped_lock dumping(held.lock);
-    if (held.fd < 0) held.fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (held.fd < 0) return std::unexpected("netlink socket: " + errorText(errno));
-    auto links = dumpLinks(system, held.fd);
-    if (!links) held.drop(); // what is left of the dump must not meet the next one
+    if (!held.socket) held.socket = FileDescriptor(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!held.socket) return std::unexpected("netlink socket: " + errorText(errno));
+    auto links = dumpLinks(system, held.socket.get());
+    if (!links) held.socket = FileDescriptor(); // what is left of the dump must not meet the next one
     return links;
 }
 
@@ -203,7 +181,7 @@ Result<std::vector<InterfaceLink>> readLinksFromFiles(const System& system) {
     std::vector<InterfaceLink> links;
     while (const dirent* entry = ::readdir(directory.get())) {
         if (entry->d_name[0] == '.') continue;
-        const Descriptor opened(::openat(::dirfd(directory.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FileDescriptor opened(::openat(::dirfd(directory.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const int folder = opened.get();
         if (folder < 0) continue; // not an interface folder, or gone since the listing
         InterfaceLink link;
