@@ -2,8 +2,6 @@
 
 #include "http/http_date.h"
 
-#include <algorithm>
-
 namespace http {
 namespace {
 
@@ -20,36 +18,27 @@ Request toRequest(const RequestMessage& message) {
     return request;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Only chunked can be decoded, so it must be the one coding, named once (RFC 9112 §6.1, §6.3): a
 // body framed any other way would be read as the next request, which a proxy in front may not do.
 // HTTP/1.0 has no transfer codings at all.
 std::optional<Response> transferCodingRefusal(const RequestMessage& head) {
     bool named = false;
+    bool malformed = false;
     bool other = false;
     int chunked = 0;
     for (auto [field, end] = head.equal_range(bhttp::field::transfer_encoding); field != end; ++field) {
         named = true;
-        std::string_view codings = field->value();
-        while (!codings.empty()) {
-            const auto comma = codings.find(',');
-            auto coding = codings.substr(0, comma);
-            codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
-            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
-            if (coding.empty()) continue; // an empty list element counts for nothing
-            if (equalsIgnoringCase(coding, "chunked")) ++chunked;
-            else other = true;
-        }
+        if (!bhttp::validate_list(bhttp::opt_token_list(field->value()))) malformed = true;
+        else
+            for (const auto coding : bhttp::opt_token_list(field->value())) {
+                if (boost::beast::iequals(coding, "chunked")) ++chunked;
+                else other = true;
+            }
     }
     if (!named) return std::nullopt;
     if (head.version() == 10) return textError(400, "400 Bad Request: Transfer-Encoding in an HTTP/1.0 request");
     if (other) return textError(501, "501 Not Implemented: unsupported transfer encoding");
-    if (chunked != 1) return textError(400, "400 Bad Request: malformed Transfer-Encoding");
+    if (malformed || chunked != 1) return textError(400, "400 Bad Request: malformed Transfer-Encoding");
     return std::nullopt;
 }
 
