@@ -1,6 +1,6 @@
 // One snapshot, assembled in a fixed order and stamped with the local time at its end.
 #include "console/console.h"
-#include "pool_hop.h"
+#include "handoff/awaiting.h"
 #include "snapshot/collectors.h"
 
 #include <chrono>
@@ -23,7 +23,7 @@ boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& conte
     // starts the moment it arrives, however busy the pool is, and the reply is written when it
     // ends, with no hop to the pool and back after it.
     auto pendingVolumes = context.volumes->ask(context.system);
-    PoolWork<MachineReadings> machine(context.blockingWork, [&context] { return readMachine(context); });
+    handoff::PoolWork<MachineReadings> machine(context.blockingWork, [&context] { return readMachine(context); });
     const double cpuPercent = co_await sampleCpuUsage(context.system);
     // Arguments of awaited calls are named values: g++ 12 mishandles temporaries there.
     auto waiting = readingOf(std::move(pendingVolumes));

@@ -1,6 +1,6 @@
 // What one scrape reads: the OS's counters, each listed volume, the connection count and the
 // time; none of it waits for a sample.
-#include "pool_hop.h"
+#include "handoff/awaiting.h"
 #include "snapshot/metrics.h"
 #include "snapshot/volume_queries.h"
 
@@ -67,7 +67,7 @@ boost::asio::awaitable<MetricsReading> collectMetrics(const CollectorContext& co
     const auto start = Clock::now();
     auto volumes = context.volumes->ask(context.system);
     auto read = [&context] { return readWithoutVolumes(context.system); };
-    auto reading = co_await onPool(context.blockingWork, std::move(read));
+    auto reading = co_await handoff::onPool(context.blockingWork, std::move(read));
     const auto volumeReading = co_await readingOf(std::move(volumes));
     reading.filesystems.value.emplace(fileSystemsFrom(volumeReading));
     reading.filesystems.seconds = secondsSince(start);

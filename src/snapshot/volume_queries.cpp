@@ -8,17 +8,12 @@
 // again, until it returns.
 #include "snapshot/volume_queries.h"
 #include "failure_log.h"
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "handoff/awaiting.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <functional>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -43,7 +38,7 @@ struct VolumeJob {
     std::optional<sysinfo::PartitionListing> listing;
     std::vector<std::pair<std::string, std::optional<sysinfo::Result<sysinfo::VolumeUsage>>>> usages;
     std::size_t unanswered = 0;
-    std::function<void()> wake; // set while the request waits
+    handoff::Handoff<std::monostate> answered; // given when `unanswered` reaches 0
 };
 
 struct Call {
@@ -98,7 +93,7 @@ void answer(VolumeDesk& desk, const std::shared_ptr<VolumeJob>& job, const Key& 
         if (slot == job->usages.end()) return;
         slot->second = std::get<sysinfo::Result<sysinfo::VolumeUsage>>(result);
     }
-    if (--job->unanswered == 0 && job->wake) std::exchange(job->wake, nullptr)();
+    if (--job->unanswered == 0) job->answered.give({});
 }
 
 void want(VolumeDesk& desk, const std::shared_ptr<VolumeJob>& job, const Key& key) {
@@ -257,32 +252,21 @@ PendingVolumes VolumeQueries::ask(const sysinfo::System& system) {
 boost::asio::awaitable<VolumeReading> readingOf(PendingVolumes pending) {
     VolumeDesk& desk = *pending.desk_;
     VolumeJob& job = *pending.job_;
-    std::optional<boost::asio::any_io_executor> executor;
     for (;;) {
         std::vector<std::string> stuck;
-        std::shared_ptr<boost::asio::steady_timer> timer;
         bool answered = false;
         {
             const std::scoped_lock held(desk.lock);
-            job.wake = nullptr;
             if (job.unanswered > 0 && Clock::now() >= job.deadline) stuck = expire(desk, pending.job_);
             answered = job.unanswered == 0;
-            if (!answered && executor) {
-                ensureThread(desk, pending.desk_);
-                timer = std::make_shared<boost::asio::steady_timer>(*executor,
-                                                                    std::min(job.deadline, Clock::now() + slowCall));
-                job.wake = [timer, target = *executor] { boost::asio::post(target, [timer] { timer->cancel(); }); };
-            }
+            if (!answered) ensureThread(desk, pending.desk_);
         }
         for (const auto& line : stuck)
             failure::log(failure::volumeStuck, line);
         if (answered) break; // no desk thread touches a finished job
-        if (!timer) {
-            executor = co_await boost::asio::this_coro::executor;
-            continue;
-        }
-        boost::system::error_code woken;
-        co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, woken));
+        // Woken by the last answer, or to look again whether the desk needs another thread.
+        const auto until = std::min(job.deadline, Clock::now() + slowCall);
+        co_await handoff::given(job.answered, until);
     }
     co_return readingFrom(job);
 }

@@ -3,10 +3,11 @@
 // one is kept for the life of the process. Until then every caller asks again, with at most one
 // question in flight at a time, which each caller awaits only until its own deadline; a question
 // that outlives its callers runs to its end and still leaves its answer for the next caller.
+#include "handoff/handoff.h"
+
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,19 +31,20 @@ public:
     // The kept answer at once; otherwise the answer of the question in flight (asked now when none
     // is), or `lateText` when it has not come by the deadline.
     Result get(std::chrono::steady_clock::time_point deadline, std::string_view lateText) const {
-        std::shared_future<Result> pending;
+        std::optional<handoff::Handoff<Result>> pending;
         {
             const std::lock_guard guard(state_->lock);
             if (state_->kept) return *state_->kept;
-            if (!state_->inFlight.valid()) {
+            if (!state_->inFlight) {
                 auto started = startQuestion();
                 if (!started) return std::unexpected(std::move(started.error()));
                 state_->inFlight = std::move(*started);
             }
             pending = state_->inFlight;
         }
-        if (pending.wait_until(deadline) != std::future_status::ready) return std::unexpected(std::string(lateText));
-        return pending.get();
+        auto answer = pending->waitUntil(deadline);
+        if (!answer) return std::unexpected(std::string(lateText));
+        return std::move(*answer);
     }
 
 private:
@@ -53,23 +55,22 @@ private:
         const std::function<bool(const T&)> worthKeeping;
         std::mutex lock;
         std::optional<T> kept;
-        std::shared_future<Result> inFlight; // valid while a question runs
+        std::optional<handoff::Handoff<Result>> inFlight; // while a question runs
     };
 
     // Starts the question; called with the lock held, which the question's end also takes, so the
     // question cannot finish before it is registered as in flight.
-    std::expected<std::shared_future<Result>, std::string> startQuestion() const {
-        std::promise<Result> promise;
-        auto answer = promise.get_future().share();
+    std::expected<handoff::Handoff<Result>, std::string> startQuestion() const {
+        handoff::Handoff<Result> answer;
         try {
-            std::thread([state = state_, promise = std::move(promise)]() mutable {
+            std::thread([state = state_, answer] {
                 auto result = state->ask();
                 {
                     const std::lock_guard guard(state->lock);
                     if (result && state->worthKeeping(*result)) state->kept = *result;
-                    state->inFlight = {};
+                    state->inFlight.reset();
                 }
-                promise.set_value(std::move(result));
+                answer.give(std::move(result));
             }).detach();
         } catch (const std::system_error& error) {
             return std::unexpected(std::string(error.what()));
