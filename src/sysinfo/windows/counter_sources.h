@@ -1,8 +1,13 @@
 #pragma once
-// The Windows facilities one Prometheus scrape reads, one file each.
+// The Windows facilities' own readings, one file each, from which both endpoints take their figures.
 #include "sysinfo/counters.h"
 
+#include <windows.h>
+
 namespace sysinfo {
+
+// GlobalMemoryStatusEx.
+Result<MEMORYSTATUSEX> readPhysicalMemory();
 
 // NtQuerySystemInformation's per-processor times of every processor group, and the boot time.
 Result<KernelCounters> readProcessorTimes();

@@ -2,6 +2,7 @@
 // stall times, the /proc counters (context switches, forks, vmstat, file handles, entropy,
 // socket and protocol tables) and os-release have no Windows facility: those parts are absent.
 #include "counter_sources.h"
+#include "win32/file_time.h"
 
 #include <windows.h>
 
@@ -10,13 +11,8 @@
 #include <chrono>
 
 namespace sysinfo {
-namespace {
 
-double seconds(const FILETIME& time) {
-    return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 1e7;
-}
-
-} // namespace
+using win32::seconds;
 
 Figures<SelfFigure> readSelf() {
     Figures<SelfFigure> self;

@@ -102,9 +102,9 @@ bool profilingEnabled() {
 } // namespace
 
 Result<std::vector<MemoryField>> readMemoryFields() {
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) return std::unexpected(win32::apiError("GlobalMemoryStatusEx", GetLastError()));
+    const auto physical = readPhysicalMemory();
+    if (!physical) return std::unexpected(physical.error());
+    const MEMORYSTATUSEX& status = *physical;
     std::vector<MemoryField> fields{{"MemTotal", static_cast<double>(status.ullTotalPhys), true}};
     MemoryLists lists{};
     if (profilingEnabled() &&

@@ -6,6 +6,7 @@
 #include "counter_sources.h"
 #include "windows_rules.h"
 #include "win32/errors.h"
+#include "win32/file_time.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -50,8 +51,7 @@ double bootTime() {
     static const double booted = [] {
         FILETIME now{};
         GetSystemTimeAsFileTime(&now);
-        return bootTimeFrom((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime,
-                            GetTickCount64());
+        return bootTimeFrom(win32::hundredNanoseconds(now), GetTickCount64());
     }();
     return booted;
 }
