@@ -6,6 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 void collectionWork(benchmark::State& state) {
@@ -53,6 +56,34 @@ void metricsScrape(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(snapshot::formatMetrics(snapshot::readMetrics(system), "bench"));
 }
 BENCHMARK(metricsScrape)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// The same, one every 100 ms: the caches have cooled between two, as between a dashboard's requests.
+void collectionWorkRare(benchmark::State& state) {
+    const snapshot::CollectorContext context{sysinfo::System{}, sysinfo::availableProcessorCount(), {}};
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state.ResumeTiming();
+        const auto readings = snapshot::readMachine(context);
+        const auto volumes = snapshot::readVolumesHere(context.system);
+        auto stats = snapshot::getBasicSystemInfo(snapshot::SystemStats{}, readings, volumes, context);
+        stats = snapshot::getExtendedSystemInfo(std::move(stats), readings, volumes);
+        auto json = snapshot::encodeStats(stats);
+        benchmark::DoNotOptimize(json);
+    }
+}
+BENCHMARK(collectionWorkRare)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Iterations(40);
+
+void metricsScrapeRare(benchmark::State& state) {
+    const sysinfo::System system;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(snapshot::formatMetrics(snapshot::readMetrics(system), "bench"));
+    }
+}
+BENCHMARK(metricsScrapeRare)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Iterations(40);
 
 } // namespace
 

@@ -234,41 +234,54 @@ TEST(LinuxFiles, OsReleaseIsKeptOnlyUntilRewrittenOrReplaced) {
     const testing_support::TemporaryRoot root("kept");
     const auto path = root.path() / "etc/os-release";
     const sysinfo::System system{root.path().string()};
-    EXPECT_EQ(sysinfo::readSystemFile(system, "/etc/os-release").error(),
-              "open /etc/os-release: no such file or directory");
+    const auto prettyName = [&]() -> std::string {
+        const auto release = sysinfo::readOsRelease(system);
+        if (!release) return release.error();
+        for (const auto& [key, value] : release->keys)
+            if (key == "pretty_name") return value;
+        return "";
+    };
+    EXPECT_EQ(prettyName(), "open /usr/lib/os-release: no such file or directory");
+    root.write("usr/lib/os-release", "PRETTY_NAME=\"Vendor\"\n");
+    EXPECT_EQ(prettyName(), "Vendor");
     root.write("etc/os-release", "PRETTY_NAME=\"First\"\n");
-    EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"First\"\n");
+    EXPECT_EQ(prettyName(), "First");
     root.write("etc/os-release", "PRETTY_NAME=\"Rewritten\"\n"); // in place
-    EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"Rewritten\"\n");
+    EXPECT_EQ(prettyName(), "Rewritten");
     root.write("etc/new", "PRETTY_NAME=\"Upgraded\"\n"); // as a package upgrade replaces it
     std::filesystem::rename(root.path() / "etc/new", path);
-    EXPECT_EQ(*sysinfo::readSystemFile(system, "/etc/os-release"), "PRETTY_NAME=\"Upgraded\"\n");
+    EXPECT_EQ(prettyName(), "Upgraded");
     std::filesystem::remove(path);
-    EXPECT_FALSE(sysinfo::readSystemFile(system, "/etc/os-release"));
+    EXPECT_EQ(prettyName(), "Vendor");
 }
 
-// On the live kernel: the mount table is kept between readings only while the kernel marks no
-// change, so a mount and an unmount show at once. Run in a child with a mount namespace of its
+// On the live kernel: the mount table read "if changed" gives nothing only while the kernel marks
+// no change, so a mount and an unmount show at once. Run in a child with a mount namespace of its
 // own, which needs root.
-TEST(LinuxFiles, KeptMountTableShowsEveryMountAndUnmountAtOnce) {
+TEST(LinuxFiles, MountTableShowsEveryMountAndUnmountAtOnce) {
     const testing_support::TemporaryRoot mountPoint("mount");
     const auto& folder = mountPoint.path();
     const auto exit = runInOwnNamespaces(CLONE_NEWNS, [&] {
         const sysinfo::System system;
-        const auto shows = [&] {
-            const auto table = sysinfo::readSystemFile(system, "/proc/self/mountinfo");
-            return table && table->find(" " + folder.string() + " ") != std::string::npos;
+        enum Shown { failed, unchanged, without, with };
+        const auto read = [&] {
+            const auto table = sysinfo::readSystemFileIfChanged(system, "/proc/self/mountinfo");
+            if (!table) return failed;
+            if (!*table) return unchanged;
+            return (*table)->find(" " + folder.string() + " ") != std::string::npos ? with : without;
         };
         int faults = 0;
-        if (shows() || shows()) faults |= 1;
+        if (read() != without) faults |= 1;
+        if (read() != unchanged) faults |= 2;
         if (::mount("velkaro-test", folder.c_str(), "tmpfs", 0, nullptr) != 0) return childCannotSetUp;
-        if (!shows() || !shows()) faults |= 2;
+        if (read() != with || read() != unchanged) faults |= 4;
         if (::umount(folder.c_str()) != 0) return childCannotSetUp;
-        if (shows()) faults |= 4;
+        if (read() != without) faults |= 8;
         return faults;
     });
     expectChildFoundNoFault(exit, "needs root for a mount namespace of its own",
-                            "1: shown before mounted, 2: mount not shown, 4: unmount not shown");
+                            "1: first reading wrong, 2: unchanged table read again, 4: mount not shown, "
+                            "8: unmount not shown");
 }
 
 // On the live kernel: the descriptors the process holds, whether the kernel gives their number or
@@ -310,11 +323,11 @@ TEST(LinuxFiles, TablesReadInOneGoAreWhole) {
     }
 }
 
-// On the live kernel: the tables read in pages of short records end where a plain read does, also
+// On the live kernel: the tables read a page at a time end where a plain read does, also
 // past a page: run in a child with a network namespace of its own and a page's worth of links in it
 // (about 250 bytes a pair), which needs root. Their figures move between two reads, so each line is
 // compared by its name.
-TEST(LinuxFiles, TablesOfShortRecordsAreWhole) {
+TEST(LinuxFiles, TablesPastAPageAreWhole) {
     const auto names = [](const std::string& table, std::size_t column) {
         std::vector<std::string> named;
         sysinfo::forEachLine(table, [&](std::string_view line) {

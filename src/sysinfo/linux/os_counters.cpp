@@ -1,9 +1,12 @@
 // os-release(5), /etc/os-release else /usr/lib/os-release: every key the exporter labels; and
 // uname(2) (kernel/sys.c) for the kernel's identity. Stands in for the registry's version keys.
 #include "counter_parsers.h"
+#include "facility_state.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 namespace sysinfo {
@@ -61,11 +64,47 @@ OsRelease parseOsRelease(std::string_view osRelease) {
     return release;
 }
 
+namespace {
+
+// os-release changes only by being replaced or rewritten, which shows in its status: the keys
+// stand while the status stays the same, one call instead of four.
+struct KeptOsRelease {
+    std::mutex lock;
+    std::string_view path;
+    std::optional<struct stat> seen;
+    OsRelease release;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+} // namespace
+
 Result<OsRelease> readOsRelease(const System& system) {
-    auto text = readSystemFile(system, "/etc/os-release");
-    if (!text) text = readSystemFile(system, "/usr/lib/os-release");
-    if (!text) return std::unexpected(text.error());
-    return parseOsRelease(*text);
+    auto& kept = facilityState<KeptOsRelease>(system);
+    std::string failure;
+    for (const std::string_view path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        struct stat now {};
+        if (::stat(underRoot(system, path).c_str(), &now) != 0) {
+            failure = "open " + std::string(path) + ": " + errorText(errno);
+            continue;
+        }
+        const std::scoped_lock reading(kept.lock);
+        if (kept.seen && kept.path == path && sameFile(*kept.seen, now)) return kept.release;
+        const auto text = readSystemFile(system, path);
+        if (!text) {
+            failure = text.error();
+            continue;
+        }
+        // A file replaced after its status was taken is read again next time.
+        kept.path = path;
+        kept.seen = now;
+        kept.release = parseOsRelease(*text);
+        return kept.release;
+    }
+    return std::unexpected(std::move(failure));
 }
 
 Result<KernelIdentity> kernelIdentity() {

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -13,7 +11,6 @@
 #include <linux/magic.h>
 #include <mutex>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
@@ -24,43 +21,34 @@ namespace {
 // Tables the kernel renders afresh for every read from offset 0, and that stay the same file for
 // the life of the process (its own namespaces never change).
 enum class Rendering {
-    // A record at a time: a read may stop short at a page and go on.
+    // A record at a time: a read may stop short at a page and go on, so only a read that returns
+    // nothing has reached the end.
     inPages,
-    // The same, in records (lines) of a bounded length: a read stops short at a page only when the
-    // next record does not fit, so one that leaves room for the longest has reached the end, which
-    // spares the read that returns 0.
-    inPagesOfShortRecords,
     // Whole by one show call (the kernel's single_open and sysctl files): a read that returns
     // less than it asked for has reached the end, which spares the read that returns 0.
     whole,
-    // In pages, and the kernel marks every change with POLLPRI (the mount tables): while none is
-    // marked, the last reading stands, which spares rendering every mount.
+    // In pages, and the kernel marks every change with POLLPRI (the mount tables), which
+    // `readSystemFileIfChanged` looks at.
     inPagesMarkingChanges,
-    // Whole, and read only to make sense of the mount table (the file system types): a type in use
-    // is registered before its mount shows, so the last reading stands until the mount table is
-    // read anew.
-    wholeKeptWithMounts,
 };
 struct HeldPath {
     std::string_view path;
     Rendering rendering;
-    std::size_t longestRecord = 0; // in pages of short records: a name and 20 numbers or fewer
 };
 constexpr HeldPath heldPaths[] = {{"/proc/stat", Rendering::whole},
-                                  {"/proc/cpuinfo", Rendering::inPages},
                                   {"/proc/meminfo", Rendering::whole},
                                   {"/proc/loadavg", Rendering::whole},
                                   {"/proc/uptime", Rendering::whole},
-                                  {"/proc/net/dev", Rendering::inPagesOfShortRecords, 512},
+                                  {"/proc/net/dev", Rendering::inPages},
                                   {"/proc/net/sockstat", Rendering::whole},
                                   {"/proc/net/sockstat6", Rendering::whole},
-                                  {"/proc/diskstats", Rendering::inPagesOfShortRecords, 512},
-                                  {"/proc/filesystems", Rendering::wholeKeptWithMounts},
+                                  {"/proc/diskstats", Rendering::inPages},
+                                  {"/proc/filesystems", Rendering::whole},
                                   {"/proc/self/mountinfo", Rendering::inPagesMarkingChanges},
                                   {"/proc/sys/kernel/hostname", Rendering::whole},
                                   {"/proc/sys/kernel/osrelease", Rendering::whole},
                                   // read by every Prometheus scrape
-                                  {"/proc/vmstat", Rendering::inPagesOfShortRecords, 128},
+                                  {"/proc/vmstat", Rendering::inPages},
                                   {"/proc/pressure/cpu", Rendering::whole},
                                   {"/proc/pressure/io", Rendering::whole},
                                   {"/proc/pressure/memory", Rendering::whole},
@@ -71,13 +59,11 @@ constexpr HeldPath heldPaths[] = {{"/proc/stat", Rendering::whole},
                                   {"/proc/net/snmp6", Rendering::whole},
                                   {"/proc/self/stat", Rendering::whole}};
 
-// Reads from offset 0 to the end, straight into the string, which doubles until the file fits;
-// it starts at the size the file had last time, so a table just over a page takes one read.
-// `endsBelow`: a read that returns less than it asked for and fewer bytes than this has reached
-// the end (0: only a read that returns nothing has).
-Result<std::string> readFromStart(const FileDescriptor& file, std::string_view path, std::size_t endsBelow,
-                                  std::size_t expectedSize = 0) {
-    std::string content(std::max<std::size_t>(4096, std::bit_ceil(expectedSize + 1)), '\0');
+// Reads from offset 0 to the end, straight into the string, which doubles until the file fits.
+// A file rendered whole by one show call has ended at its first short read; any other only at a
+// read that returns nothing.
+Result<std::string> readFromStart(const FileDescriptor& file, std::string_view path, bool renderedWhole) {
+    std::string content(4096, '\0');
     std::size_t length = 0;
     for (;;) {
         if (length == content.size()) content.resize(content.size() * 2);
@@ -88,46 +74,16 @@ Result<std::string> readFromStart(const FileDescriptor& file, std::string_view p
             return std::unexpected("read " + std::string(path) + ": " + errorText(errno));
         }
         length += static_cast<std::size_t>(got);
-        const auto read = static_cast<std::size_t>(got);
-        if (got == 0 || (read < wanted && read < endsBelow)) break;
+        if (got == 0 || (renderedWhole && static_cast<std::size_t>(got) < wanted)) break;
     }
     content.resize(length);
     return content;
 }
 
-// Files that change only by being replaced or rewritten, which shows in their status: kept while
-// the status stays the same, one call instead of four.
-constexpr std::string_view keptWhileUnchanged[] = {"/etc/os-release", "/usr/lib/os-release"};
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-constexpr std::size_t wholeInOneRead = SIZE_MAX;
-constexpr std::size_t readToTheEnd = 0;
-
 // Files read by name that are also rendered by one show call: sysfs attributes and the stat line
 // of a process.
 bool rendersWholeInOneRead(std::string_view path) {
     return path.starts_with("/sys/") || (path.starts_with("/proc/") && path.ends_with("/stat"));
-}
-
-std::size_t endOf(const HeldPath& held) {
-    switch (held.rendering) {
-    case Rendering::whole:
-    case Rendering::wholeKeptWithMounts:
-        return wholeInOneRead;
-    case Rendering::inPagesOfShortRecords: {
-        // A page is the least the kernel renders into; it may have grown for a long record.
-        static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        return page > held.longestRecord ? page - held.longestRecord : readToTheEnd;
-    }
-    case Rendering::inPages:
-    case Rendering::inPagesMarkingChanges:
-        return readToTheEnd;
-    }
-    return readToTheEnd;
 }
 
 FileDescriptor openBelowRoot(const System& system, std::string_view path) {
@@ -155,24 +111,9 @@ struct HeldFiles {
     struct Held {
         std::mutex lock;
         FileDescriptor file;
-        std::size_t lastSize = 0;
         bool marksChanges = false;
-        std::optional<std::string> lastReading; // kept where the kernel marks changes, or with the mounts
-        std::uint64_t mountTableReadings = 0;   // when kept with the mounts: theirs at that reading
     };
     std::array<Held, std::size(heldPaths)> files;
-    std::atomic<std::uint64_t> mountTableReadings = 0;
-
-    struct Kept {
-        std::mutex lock;
-        std::optional<struct stat> seen;
-        std::string content;
-    };
-    std::array<Kept, std::size(keptWhileUnchanged)> unchanged;
-
-    // The process's own namespaces, which it never leaves.
-    std::mutex linksLock;
-    std::vector<std::pair<std::string, std::string>> ownNamespaces;
 };
 
 std::shared_ptr<HeldFiles> holdFiles() { return std::make_shared<HeldFiles>(); }
@@ -192,80 +133,55 @@ std::string errorText(int error) {
 
 namespace {
 
-Result<std::string> readUnlessUnchanged(const System& system, std::string_view path, HeldFiles::Kept& kept) {
-    struct stat now {};
-    if (::stat(underRoot(system, path).c_str(), &now) != 0)
-        return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
-    const std::scoped_lock reading(kept.lock);
-    if (kept.seen && sameFile(*kept.seen, now)) return kept.content;
+// The table through its held descriptor; with `onlyIfChanged`, nothing when the kernel has marked no
+// change since the descriptor's last read.
+Result<std::optional<std::string>> readHeld(const System& system, const HeldPath& held, bool onlyIfChanged) {
+    const auto path = held.path;
+    auto& [lock, file, marking] =
+        system.heldFiles->files[static_cast<std::size_t>(&held - std::begin(heldPaths))];
+    const std::scoped_lock reading(lock);
+    if (!file) {
+        file = openBelowRoot(system, path);
+        if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
+        marking = held.rendering == Rendering::inPagesMarkingChanges && marksChanges(file);
+    } else if (onlyIfChanged && marking && !markedChanged(file)) {
+        return std::nullopt;
+    }
+    auto content = readFromStart(file, path, held.rendering == Rendering::whole);
+    if (!content) {
+        file = FileDescriptor(); // opened afresh next time
+        return std::unexpected(std::move(content.error()));
+    }
+    return std::move(*content);
+}
+
+Result<std::string> readUnheld(const System& system, std::string_view path) {
     const auto file = openBelowRoot(system, path);
     if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
-    auto content = readFromStart(file, path, readToTheEnd);
-    if (content) {
-        kept.seen = now; // a file replaced since the status was taken is read again next time
-        kept.content = *content;
-    }
-    return content;
+    return readFromStart(file, path, rendersWholeInOneRead(path));
 }
 
 } // namespace
 
 Result<std::string> readSystemFile(const System& system, std::string_view path) {
-    if (const auto kept = std::ranges::find(keptWhileUnchanged, path); kept != std::end(keptWhileUnchanged)) {
-        const auto slot = static_cast<std::size_t>(kept - std::begin(keptWhileUnchanged));
-        return readUnlessUnchanged(system, path, system.heldFiles->unchanged[slot]);
-    }
     const auto held = std::ranges::find(heldPaths, path, &HeldPath::path);
-    if (held == std::end(heldPaths)) {
-        const auto file = openBelowRoot(system, path);
-        if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
-        return readFromStart(file, path, rendersWholeInOneRead(path) ? wholeInOneRead : readToTheEnd);
-    }
-    auto& [lock, file, lastSize, marking, kept, keptAt] =
-        system.heldFiles->files[static_cast<std::size_t>(held - std::begin(heldPaths))];
-    auto& mountTableReadings = system.heldFiles->mountTableReadings;
-    const bool mountTable = held->rendering == Rendering::inPagesMarkingChanges;
-    const bool keptWithMounts = held->rendering == Rendering::wholeKeptWithMounts;
-    const std::scoped_lock reading(lock);
-    if (!file) {
-        file = openBelowRoot(system, path);
-        if (!file) return std::unexpected("open " + std::string(path) + ": " + errorText(errno));
-        marking = mountTable && marksChanges(file);
-        kept.reset();
-    }
-    if (kept && (keptWithMounts ? keptAt == mountTableReadings : !markedChanged(file))) return *kept;
-    auto content = readFromStart(file, path, endOf(*held), lastSize);
-    if (!content) {
-        file = FileDescriptor(); // opened afresh next time
-        return content;
-    }
-    lastSize = content->size();
-    if (mountTable) ++mountTableReadings; // a fixture's too, which is read every time
-    if (marking) kept = *content;
-    if (keptWithMounts) {
-        kept = *content;
-        keptAt = mountTableReadings;
-    }
-    return content;
+    if (held == std::end(heldPaths)) return readUnheld(system, path);
+    auto content = readHeld(system, *held, false);
+    if (!content) return std::unexpected(std::move(content.error()));
+    return std::move(**content);
+}
+
+Result<std::optional<std::string>> readSystemFileIfChanged(const System& system, std::string_view path) {
+    const auto held = std::ranges::find(heldPaths, path, &HeldPath::path);
+    if (held == std::end(heldPaths)) return readUnheld(system, path);
+    return readHeld(system, *held, true);
 }
 
 Result<std::string> readSystemLink(const System& system, std::string_view path) {
-    const bool ownNamespace = path.starts_with("/proc/self/ns/");
-    auto& held = *system.heldFiles;
-    if (ownNamespace) {
-        const std::scoped_lock looking(held.linksLock);
-        const auto known = std::ranges::find(held.ownNamespaces, path, [](const auto& link) { return link.first; });
-        if (known != held.ownNamespaces.end()) return known->second;
-    }
     char target[256];
     const ssize_t length = ::readlink(underRoot(system, path).c_str(), target, sizeof target);
     if (length < 0) return std::unexpected("readlink " + std::string(path) + ": " + errorText(errno));
-    std::string text(target, static_cast<std::size_t>(length));
-    if (ownNamespace) {
-        const std::scoped_lock keeping(held.linksLock);
-        held.ownNamespaces.emplace_back(path, text);
-    }
-    return text;
+    return std::string(target, static_cast<std::size_t>(length));
 }
 
 std::optional<std::uint64_t> parseUnsigned(std::string_view text) {

@@ -44,6 +44,10 @@ private:
 // as seen from the root: "open /proc/stat: no such file or directory".
 Result<std::string> readSystemFile(const System& system, std::string_view path);
 
+// The same, or nothing when the kernel has marked no change since this system's last read of it
+// (/proc's mount tables mark every mount and unmount; any other file is read every time).
+Result<std::optional<std::string>> readSystemFileIfChanged(const System& system, std::string_view path);
+
 // The target of a symbolic link below the root.
 Result<std::string> readSystemLink(const System& system, std::string_view path);
 

@@ -85,10 +85,24 @@ Result<std::int64_t> countProcesses(const System& system) {
     return listProcesses(path, held);
 }
 
+// Whether this process lives in the initial PID namespace, which it never leaves: asked once.
+struct OwnPidNamespace {
+    std::once_flag asked;
+    bool initial = false;
+};
+
+bool inInitialPidNamespace(const System& system) {
+    auto& own = facilityState<OwnPidNamespace>(system);
+    std::call_once(own.asked, [&] {
+        const auto link = readSystemLink(system, "/proc/self/ns/pid");
+        own.initial = link && *link == initialPidNamespace;
+    });
+    return own.initial;
+}
+
 template <class ReadLoadAvg>
 std::optional<std::int64_t> kernelThreadTotal(const System& system, ReadLoadAvg readLoadAvg) {
-    const auto pidNamespace = readSystemLink(system, "/proc/self/ns/pid");
-    if (!pidNamespace || *pidNamespace != initialPidNamespace) return std::nullopt;
+    if (!inInitialPidNamespace(system)) return std::nullopt;
     const Result<std::string>& loadavg = readLoadAvg();
     if (!loadavg) return std::nullopt;
     const auto threads = parseLoadAvgThreads(*loadavg);

@@ -22,10 +22,12 @@
 // 6. Each file system once, by device number: bind mounts, btrfs subvolumes and systemd's sandbox
 //    mounts (ProtectHome, PrivateTmp) are parts of one file system with the same totals. The mount
 //    that shows it whole (root field "/") is kept, else the one with the shortest mount point.
+#include "facility_state.h"
 #include "proc_files.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <sys/statvfs.h>
 
 namespace sysinfo {
@@ -171,20 +173,44 @@ std::vector<MountLine> drivesAmong(std::vector<MountLine> mounts,
     return drives;
 }
 
-PartitionListing listPartitions(const System& system) {
-    const auto mountinfo = readSystemFile(system, "/proc/self/mountinfo");
-    if (!mountinfo) return {{}, mountinfo.error()};
+namespace {
+
+PartitionListing listingFrom(const System& system, std::string_view mountinfo) {
     const auto filesystems = readSystemFile(system, "/proc/filesystems");
     const auto blockFileSystems = filesystems ? std::optional(parseBlockFileSystems(*filesystems))
                                               : std::optional<std::vector<std::string_view>>();
-
     // Only the few mounts that are listed have their paths unescaped.
     PartitionListing listing;
-    for (const auto& drive : drivesAmong(splitMountInfo(*mountinfo), blockFileSystems)) {
+    for (const auto& drive : drivesAmong(splitMountInfo(mountinfo), blockFileSystems)) {
         listing.entries.push_back(
             {unescapeMountPath(drive.source), unescapeMountPath(drive.mountpoint), std::string(drive.fstype)});
     }
     return listing;
+}
+
+// The listing stands while the kernel marks no mount or unmount, which spares rendering and
+// sifting every mount; the file system types are read with it, since a type in use is
+// registered before its mount shows.
+struct KeptListing {
+    std::mutex lock;
+    std::optional<PartitionListing> listing;
+};
+
+} // namespace
+
+PartitionListing listPartitions(const System& system) {
+    auto& kept = facilityState<KeptListing>(system);
+    const std::scoped_lock listing(kept.lock);
+    if (kept.listing) {
+        const auto changed = readSystemFileIfChanged(system, "/proc/self/mountinfo");
+        if (!changed) return {{}, changed.error()};
+        if (*changed) kept.listing = listingFrom(system, **changed);
+        return *kept.listing;
+    }
+    const auto mountinfo = readSystemFile(system, "/proc/self/mountinfo");
+    if (!mountinfo) return {{}, mountinfo.error()};
+    kept.listing = listingFrom(system, *mountinfo);
+    return *kept.listing;
 }
 
 } // namespace sysinfo
