@@ -18,8 +18,8 @@ Result<std::vector<MemoryField>> readMemoryFields();
 // The kernel's identity as uname(2) would give it: "Windows", the computer's DNS names, the version text.
 Result<KernelIdentity> readKernelIdentity();
 
-// IOCTL_DISK_PERFORMANCE on each disk device present, its counts carried across wraps by the keep.
-Result<std::vector<DiskStats>> readPhysicalDisks(PhysicalDiskKeep& keep);
+// IOCTL_DISK_PERFORMANCE on each disk device present, its counts carried across their 32-bit wraps.
+Result<std::vector<DiskStats>> readPhysicalDisks(CarriedDiskCounts& carried);
 
 // GetAdaptersAddresses with GetIfEntry2 per adapter, named by its friendly name.
 struct AdapterReading {

@@ -24,7 +24,7 @@
 
 namespace sysinfo {
 
-struct PhysicalDiskKeep {
+struct CarriedDiskCounts {
     struct Counts {
         WrappingCount reads, writes;
     };
@@ -32,7 +32,7 @@ struct PhysicalDiskKeep {
     std::map<std::wstring, Counts> byDevice;
 };
 
-std::shared_ptr<PhysicalDiskKeep> keepPhysicalDisks() { return std::make_shared<PhysicalDiskKeep>(); }
+std::shared_ptr<CarriedDiskCounts> carryDiskCounts() { return std::make_shared<CarriedDiskCounts>(); }
 
 namespace {
 
@@ -90,7 +90,7 @@ Reading askDisk(const std::wstring& device) {
     return reading;
 }
 
-void setFigures(DiskStats& stats, const DISK_PERFORMANCE& performance, const PhysicalDiskKeep::Counts& counts) {
+void setFigures(DiskStats& stats, const DISK_PERFORMANCE& performance, const CarriedDiskCounts::Counts& counts) {
     stats.figures.set(DiskFigure::readsCompleted, static_cast<double>(counts.reads.total));
     stats.figures.set(DiskFigure::writesCompleted, static_cast<double>(counts.writes.total));
     stats.figures.set(DiskFigure::readBytes, static_cast<double>(performance.BytesRead.QuadPart));
@@ -102,7 +102,7 @@ void setFigures(DiskStats& stats, const DISK_PERFORMANCE& performance, const Phy
 
 } // namespace
 
-Result<std::vector<DiskStats>> readPhysicalDisks(PhysicalDiskKeep& keep) {
+Result<std::vector<DiskStats>> readPhysicalDisks(CarriedDiskCounts& carried) {
     const auto devices = diskDevices();
     if (!devices) return std::unexpected(devices.error());
     const QuietDriveErrors quiet;
@@ -110,24 +110,24 @@ Result<std::vector<DiskStats>> readPhysicalDisks(PhysicalDiskKeep& keep) {
     for (std::size_t i = 0; i < devices->size(); ++i) readings[i] = askDisk((*devices)[i]);
     {
         // Two scrapes at once carry from the same count; each device's total only grows.
-        const std::lock_guard guard(keep.lock);
-        std::map<std::wstring, PhysicalDiskKeep::Counts> seen;
+        const std::lock_guard guard(carried.lock);
+        std::map<std::wstring, CarriedDiskCounts::Counts> seen;
         for (std::size_t i = 0; i < devices->size(); ++i) {
             auto& reading = readings[i];
-            const auto found = keep.byDevice.find((*devices)[i]);
+            const auto found = carried.byDevice.find((*devices)[i]);
             if (reading.answer.error != 0) {
                 // Still listed: a device that failed once keeps its totals for the next scrape.
-                if (found != keep.byDevice.end()) seen.insert(*found);
+                if (found != carried.byDevice.end()) seen.insert(*found);
                 continue;
             }
-            const auto before = found == keep.byDevice.end() ? std::nullopt : std::optional(found->second);
-            const PhysicalDiskKeep::Counts counts{
+            const auto before = found == carried.byDevice.end() ? std::nullopt : std::optional(found->second);
+            const CarriedDiskCounts::Counts counts{
                 carryWrap(before ? std::optional(before->reads) : std::nullopt, reading.performance.ReadCount),
                 carryWrap(before ? std::optional(before->writes) : std::nullopt, reading.performance.WriteCount)};
             setFigures(reading.answer.stats, reading.performance, counts);
             seen.emplace((*devices)[i], counts);
         }
-        keep.byDevice = std::move(seen);
+        carried.byDevice = std::move(seen);
     }
     return physicalDisksFrom(readings.size(), [&](std::size_t index) { return std::move(readings[index].answer); });
 }

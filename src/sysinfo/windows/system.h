@@ -6,11 +6,11 @@
 namespace sysinfo {
 
 // The physical disks' read and write counts carried across their 32-bit wraps.
-struct PhysicalDiskKeep;
-std::shared_ptr<PhysicalDiskKeep> keepPhysicalDisks();
+struct CarriedDiskCounts;
+std::shared_ptr<CarriedDiskCounts> carryDiskCounts();
 
 struct System {
-    std::shared_ptr<PhysicalDiskKeep> physicalDisks = keepPhysicalDisks();
+    std::shared_ptr<CarriedDiskCounts> physicalDisks = carryDiskCounts();
 };
 
 } // namespace sysinfo
