@@ -45,9 +45,10 @@ TEST(Metrics, FixtureMachineMatchesItsGoldenText) {
 
 // The machines people run: their file systems are the partition cards, their tables what they hold.
 TEST(Metrics, MachinesMatchTheirGoldenTexts) {
-    for (const std::string machine :
-         {"ubuntu-desktop", "docker-container", "zfs-host", "btrfs-host", "sandboxed-service", "intel-pstate"})
+    for (const std::string_view name : testing_support::fixtureMachines) {
+        const std::string machine(name);
         expectGolden(scrape(testing_support::machineSystem(machine)), "linux/" + machine + ".metrics.txt");
+    }
 }
 
 TEST(Metrics, EveryTableMissingFailsEachCollectorButNotTheScrape) {

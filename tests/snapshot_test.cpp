@@ -106,8 +106,8 @@ TEST(Snapshot, NormalMachineMatchesItsGoldenFile) {
 
 // Machines people run, each in its own small tree: what a user should see, with nothing logged.
 TEST(Snapshot, MachinesMatchTheirGoldenFiles) {
-    for (const std::string machine :
-         {"ubuntu-desktop", "docker-container", "zfs-host", "btrfs-host", "sandboxed-service", "intel-pstate"}) {
+    for (const std::string_view name : testing_support::fixtureMachines) {
+        const std::string machine(name);
         testing::internal::CaptureStderr();
         const auto stats = collect(testing_support::machineSystem(machine));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << machine;

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace testing_support {
 
@@ -45,6 +46,11 @@ inline sysinfo::System fixtureSystem(const std::string& tree) {
                        {"/mnt/nas", {4'000'000'000'000, 1'000'000'000'000, 1'000'000'000'000, {}, {}, true}},
                        {"/srv/<img src=x onerror=alert(1)>&", {1024, 1024}}})};
 }
+
+// The machines people run, each in its own tree: every one feeds both golden files, the snapshot's
+// and the scrape's.
+inline constexpr std::string_view fixtureMachines[] = {"ubuntu-desktop", "docker-container", "zfs-host",
+                                                       "btrfs-host",     "sandboxed-service", "intel-pstate"};
 
 // A machine of its own tree (tests/fixtures/linux/<machine>) on which every volume answers, as
 // statvfs would, so its cards are exactly the volumes its listing gives.
