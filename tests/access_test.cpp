@@ -237,7 +237,7 @@ TEST(Bcrypt, PublishedVectors) {
         ASSERT_TRUE(setting) << hash;
         EXPECT_EQ(access_control::bcryptHash(password, *setting), hash) << password;
         EXPECT_TRUE(access_control::passwordMatches(password, hash)) << password;
-        EXPECT_FALSE(access_control::passwordMatches(password + "x", hash)) << password;
+        EXPECT_EQ(access_control::passwordMatches(password + "x", hash), password.size() >= 72) << password;
     }
 }
 

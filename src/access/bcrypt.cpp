@@ -59,8 +59,10 @@ void multiply(Fixed& x, std::uint32_t factor) {
     }
 }
 
-// arctan(1/k) = 1/k - 1/(3k^3) + 1/(5k^5) - ...
-Fixed arctanOfInverse(std::uint32_t k, std::size_t words) {
+// arctan(1/k) = 1/k - 1/(3k^3) + 1/(5k^5) - ...; k is a constant so that the division by k^2,
+// half of all the work, becomes a multiplication.
+template <std::uint32_t k>
+Fixed arctanOfInverse(std::size_t words) {
     Fixed power(words, 0);
     power[0] = 1;
     divide(power, k, 0);
@@ -68,12 +70,19 @@ Fixed arctanOfInverse(std::uint32_t k, std::size_t words) {
     Fixed term(words);
     std::size_t first = 0; // the power's leading zero words are skipped
     for (std::uint32_t n = 1;; ++n) {
-        divide(power, k * k, first);
+        std::uint64_t powerRest = 0;
+        std::uint64_t termRest = 0;
+        const std::uint32_t odd = 2 * n + 1;
+        for (std::size_t i = first; i < words; ++i) {
+            const auto current = (powerRest << 32) | power[i];
+            power[i] = static_cast<std::uint32_t>(current / (k * k));
+            powerRest = current % (k * k);
+            const auto divided = (termRest << 32) | power[i];
+            term[i] = static_cast<std::uint32_t>(divided / odd);
+            termRest = divided % odd;
+        }
         while (first < words && power[first] == 0) ++first;
         if (first == words) break;
-        std::copy(power.begin() + static_cast<std::ptrdiff_t>(first), power.end(),
-                  term.begin() + static_cast<std::ptrdiff_t>(first));
-        divide(term, 2 * n + 1, first);
         addOrSubtract(sum, term, n % 2 == 1, first);
     }
     return sum;
@@ -84,9 +93,9 @@ BlowfishPi computePi() {
     constexpr std::size_t guardWords = 4; // the truncation of each term stays below these
     const std::size_t words = 1 + stateWords + guardWords;
     // pi = 16 arctan(1/5) - 4 arctan(1/239)
-    auto pi = arctanOfInverse(5, words);
+    auto pi = arctanOfInverse<5>(words);
     multiply(pi, 4);
-    addOrSubtract(pi, arctanOfInverse(239, words), true, 0);
+    addOrSubtract(pi, arctanOfInverse<239>(words), true, 0);
     multiply(pi, 4);
     BlowfishPi state{};
     std::copy_n(pi.begin() + 1, 18, state.p.begin());

@@ -269,9 +269,10 @@ private:
                 node.items.push_back(std::move(*value));
             }
             skipBlanks();
-            if (!rest_.empty() && rest_.front() == ',') {
+            if (rest_.empty() || rest_.front() == '#') return failure(line_, "a flow list or mapping must end on its line");
+            if (rest_.front() == ',') {
                 rest_.remove_prefix(1);
-            } else if (rest_.empty() || rest_.front() != close) {
+            } else if (rest_.front() != close) {
                 return failure(line_, std::string("expected ',' or '") + close + "'");
             }
         }
