@@ -2,7 +2,7 @@
 // what it reads keeps its promises (header values without control characters, bcrypt hashes
 // that parse, a minimum version not above the maximum).
 #include "access/web_config.h"
-#include "bcrypt.h"
+#include "bcrypt_hash.h"
 #include "yaml_subset.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // against the system's own check (libxcrypt on Linux), and the bounded cache of good pairs.
 #include "access/basic_credentials.h"
 #include "access/web_config.h"
-#include "bcrypt.h"
+#include "bcrypt_hash.h"
 #include "password_check.h"
 #include "verified_cache.h"
 #include "yaml_subset.h"

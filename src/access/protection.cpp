@@ -1,6 +1,6 @@
 #include "access/protection.h"
 
-#include "bcrypt.h"
+#include "bcrypt_hash.h"
 #include "verified_cache.h"
 
 #include <algorithm>

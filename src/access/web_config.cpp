@@ -1,6 +1,6 @@
 #include "access/web_config.h"
 
-#include "bcrypt.h"
+#include "bcrypt_hash.h"
 #include "yaml_subset.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // libxcrypt's crypt_rn (Debian's libcrypt), which implements $2a$, $2b$ and $2y$.
 #include "password_check.h"
 
-#include "bcrypt.h"
+#include "bcrypt_hash.h"
 
 #include <crypt.h>
 

@@ -2,7 +2,7 @@
 // so this layer's own bcrypt answers (held equal to libxcrypt's by a test on Linux).
 #include "password_check.h"
 
-#include "bcrypt.h"
+#include "bcrypt_hash.h"
 
 namespace access_control {
 

@@ -1,4 +1,4 @@
-#include "bcrypt.h"
+#include "bcrypt_hash.h"
 
 #include <algorithm>
 #include <span>
