@@ -19,13 +19,19 @@ import time
 
 PORT = 19480
 USER, PASSWORD = "alice", "wonderland"
-TICK = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
+    """The process's CPU time to the nanosecond: its threads' schedstat, since /proc/PID/stat
+    counts in ticks of 10 ms, coarser than a few hundred requests cost."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
+                total += int(stat.read().split()[0])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total / 1e9
 
 
 def wait_listening(seconds=20):
@@ -55,7 +61,7 @@ def get(conn, path, password=PASSWORD):
     return reply.status
 
 
-def stats_cpu(pid, tls, work, threads=8, each=10):
+def stats_cpu(pid, tls, work, threads=8, each=20):
     """Server CPU per /api/stats request, over kept-alive connections, after one warm-up each."""
     conns = [connection(tls, work) for _ in range(threads)]
     for conn in conns:
