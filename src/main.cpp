@@ -171,7 +171,8 @@ int runInConsole(const options::Settings& settings, const std::optional<WebConfi
 
 // The monitor as a Windows service: no console, no probe, no browser; running once the listener is
 // up, and on a stop the listener closes and the replies under way get a bounded time to finish.
-int runAsService(const options::Settings& settings, const std::optional<WebConfiguration>& webConfiguration) {
+int runAsService(const options::Settings& settings, const std::optional<WebConfiguration>& webConfiguration,
+                 const std::optional<std::string>& webConfigurationFailure) {
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
@@ -179,6 +180,11 @@ int runAsService(const options::Settings& settings, const std::optional<WebConfi
     http::Activity activity;
     return service::run({
         .start = [&]() -> std::expected<void, std::string> {
+            // Said in the service's log, and to its manager as a failed start.
+            if (webConfigurationFailure) {
+                console::logLine(*webConfigurationFailure);
+                return std::unexpected(*webConfigurationFailure);
+            }
             console::logLine(texts::startingServer(std::to_string(settings.port)));
             auto acceptor = monitor.listen(settings);
             if (!acceptor) {
@@ -214,16 +220,19 @@ int main(int argc, char** argv) {
         console::writeStderr(options::usage(platform));
         return 2;
     }
-    // A web configuration that cannot be used stops everything before anything listens.
+    // A web configuration that cannot be used stops everything before anything listens; the
+    // service's standard error goes nowhere, so it says so in its log instead.
     std::optional<WebConfiguration> webConfiguration;
+    std::optional<std::string> webConfigurationFailure;
     if (const auto& file = command->settings.webConfig; file && command->action != options::Action::help &&
                                                        command->action != options::Action::version) {
         auto protection = access_control::loadProtection(pathOf(*file));
-        if (!protection) {
-            console::writeStderr("velkaro: --web-config: " + protection.error() + "\n");
-            return 2;
-        }
-        webConfiguration = WebConfiguration{pathOf(*file), std::move(*protection)};
+        if (protection) webConfiguration = WebConfiguration{pathOf(*file), std::move(*protection)};
+        else webConfigurationFailure = "velkaro: --web-config: " + protection.error();
+    }
+    if (webConfigurationFailure && command->action != options::Action::runService) {
+        console::writeStderr(*webConfigurationFailure + "\n");
+        return 2;
     }
     switch (command->action) {
     case options::Action::help:
@@ -243,7 +252,7 @@ int main(int argc, char** argv) {
                                  settings.bind.has_value() && settings.bind->is_loopback()});
     }
     case options::Action::uninstallService: return service::uninstall();
-    case options::Action::runService: return runAsService(command->settings, webConfiguration);
+    case options::Action::runService: return runAsService(command->settings, webConfiguration, webConfigurationFailure);
     case options::Action::run: break;
     }
     return runInConsole(command->settings, webConfiguration);

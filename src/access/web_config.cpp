@@ -105,6 +105,9 @@ std::expected<std::optional<TlsServerConfig>, ConfigError> readTls(const YamlEnt
                               : entry.key == "client_auth_type" ? &clientAuth
                                                                 : nullptr;
         if (target != nullptr) {
+            if (target == &cert) tls.certLine = entry.line;
+            if (target == &key) tls.keyLine = entry.line;
+            if (target == &clientCa) tls.clientCaLine = entry.line;
             auto text = stringOf(entry.value, path);
             if (!text) return std::unexpected(text.error());
             *target = std::move(*text);

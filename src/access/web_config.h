@@ -23,7 +23,11 @@ struct TlsServerConfig {
     ClientAuth clientAuth = ClientAuth::none;
     TlsVersion minVersion = TlsVersion::tls12;
     TlsVersion maxVersion = TlsVersion::tls13;
-    int line = 0; // of tls_server_config, for what is found wrong later (reading the files)
+    // Where tls_server_config and its file keys stand, for what is found wrong in the files later.
+    int line = 0;
+    int certLine = 0;
+    int keyLine = 0;
+    int clientCaLine = 0;
 };
 
 struct HeaderLine {

@@ -115,7 +115,7 @@ done <<TABLE
 --version|0|
 --port $port --web-config missing.yml|2|velkaro: --web-config: missing.yml: No such file or directory
 --port $port --web-config bad-key.yml|2|velkaro: --web-config: bad-key.yml:2: tls_server_config.cert: not supported by Velkaro
---port $port --web-config no-key.yml|2|velkaro: --web-config: no-key.yml:1: tls_server_config.key_file: cannot read 'key.pem'
+--port $port --web-config no-key.yml|2|velkaro: --web-config: no-key.yml:3: tls_server_config.key_file: cannot read 'key.pem'
 TABLE
 (cd "$work" && "$exe" --bogus >"$work/out4" 2>"$work/err4")
 [ ! -s "$work/out4" ] && [ "$(sed -n 2p "$work/err4")" = "Usage: velkaro [--port N] [--bind ADDRESS] [--web-config FILE] [--no-browser]" ]

@@ -25,8 +25,14 @@ std::string text(const std::filesystem::path& path) {
     return std::string(name.begin(), name.end());
 }
 
+// Named by the line of the key whose file failed.
 std::unexpected<ConfigError> failure(const TlsServerConfig& config, std::string_view key, std::string message) {
-    return std::unexpected(ConfigError{config.line, "tls_server_config." + std::string(key), std::move(message)});
+    const int line = key == "cert_file"        ? config.certLine
+                     : key == "key_file"       ? config.keyLine
+                     : key == "client_ca_file" ? config.clientCaLine
+                                               : config.line;
+    return std::unexpected(ConfigError{line > 0 ? line : config.line, "tls_server_config." + std::string(key),
+                                       std::move(message)});
 }
 
 // OpenSSL's own reason ("no such file", "PEM lib") says less than the system's; a file that
