@@ -83,7 +83,8 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)") # the C++ runtime is linked in
+  # The C++ runtime is linked in; OpenSSL and libxcrypt (TLS, bcrypt) are the system's.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libssl3 (>= 3.0.0), libcrypt1 (>= 1:4.4.10)")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")
 endif()
 include(CPack)

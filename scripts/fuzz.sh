@@ -9,9 +9,10 @@ build=${2:-build-fuzz}
 cd "$(dirname "$0")/.."
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
       -DCMAKE_C_COMPILER=clang-16 -DVELKARO_FUZZ=ON -DVELKARO_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_request fuzz_range fuzz_path fuzz_json_string fuzz_proc_parsers
+cmake --build "$build" -j "$(nproc)" --target fuzz_request fuzz_range fuzz_path fuzz_json_string fuzz_proc_parsers \
+  fuzz_web_config fuzz_authorization
 status=0
-for name in request range path json_string proc_parsers; do
+for name in request range path json_string proc_parsers web_config authorization; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus" "$build/findings/$name"
   log="$build/fuzz_$name.log"

@@ -1,5 +1,7 @@
 // Velkaro: reads the command line; in its console wires the routes, starts the server, checks once
 // that it answers and opens the browser; as a Windows service serves until the service manager stops it.
+#include "access/guard.h"
+#include "access/protection.h"
 #include "browser/browser.h"
 #include "console/console.h"
 #include "console/log.h"
@@ -22,7 +24,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +43,19 @@ constexpr auto pauseAfterLaunch = 100ms;
 // Snapshot queries that may block (slow volumes, WMI) run here, never on the I/O threads.
 constexpr std::size_t blockingWorkers = 2;
 
-bool isServerRunning(const std::string& address) {
+// Behind a password the probe, which has none, is answered 401: that still proves the server answers.
+bool isServerRunning(const std::string& address, bool passwordAsked) {
     const auto status = http::fetchStatus(address, probeTimeout, probeMaxRequests);
-    return status && *status == 200;
+    return status && (*status == 200 || (passwordAsked && *status == 401));
 }
+
+// The web configuration as read at start, with the file it came from.
+struct WebConfiguration {
+    std::filesystem::path file;
+    std::shared_ptr<const access_control::Protection> protection;
+};
+
+std::filesystem::path pathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
 
 void openBrowser(const std::string& address) {
     console::logLine(browser::announcement());
@@ -59,9 +72,11 @@ void openBrowser(const std::string& address) {
 // lives until the process ends: its contexts never run out of work.
 class Monitor {
 public:
-    explicit Monitor(http::Handler staticHandler)
+    Monitor(http::Handler staticHandler, const std::optional<WebConfiguration>& webConfiguration)
         : blockingWork_(blockingWorkers),
           collection_{sysinfo::System{}, sysinfo::availableProcessorCount(), blockingWork_.get_executor()} {
+        if (webConfiguration)
+            guard_.emplace(webConfiguration->file, webConfiguration->protection, blockingWork_.get_executor());
         // One single-threaded context per core; they stay busy forever through their work guards.
         for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
             contexts_.push_back(std::make_unique<asio::io_context>(1));
@@ -84,7 +99,9 @@ public:
     void serve(asio::ip::tcp::acceptor acceptor, http::Activity* activity, bool here) {
         std::vector<asio::any_io_executor> workers;
         for (auto& context : contexts_) workers.push_back(context->get_executor());
-        asio::co_spawn(*contexts_.front(), http::serve(std::move(acceptor), router_, std::move(workers), {}, activity),
+        const access_control::Guard* guard = guard_ ? &*guard_ : nullptr;
+        asio::co_spawn(*contexts_.front(),
+                       http::serve(std::move(acceptor), router_, std::move(workers), {}, activity, guard),
                        asio::bind_cancellation_slot(stopAccepting_.slot(), [](std::exception_ptr failure) {
                            if (!failure) return;
                            try {
@@ -108,6 +125,7 @@ private:
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
     asio::thread_pool blockingWork_;
     snapshot::CollectorContext collection_;
+    std::optional<access_control::Guard> guard_;
     http::Router router_;
     asio::cancellation_signal stopAccepting_;
     std::vector<std::jthread> threads_;
@@ -123,20 +141,21 @@ void runServer(Monitor& monitor, const options::Settings& settings) {
 }
 
 // The monitor in its console: banners, the readiness probe, the browser; serves until killed.
-int runInConsole(const options::Settings& settings) {
+int runInConsole(const options::Settings& settings, const std::optional<WebConfiguration>& webConfiguration) {
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
-    Monitor monitor(std::move(*staticHandler));
+    Monitor monitor(std::move(*staticHandler), webConfiguration);
 
-    const std::string address = options::dashboardAddress(settings);
+    const auto* protection = webConfiguration ? webConfiguration->protection.get() : nullptr;
+    const std::string address = options::dashboardAddress(settings, protection != nullptr && protection->tls);
     console::writeStdout(texts::starting());
     console::writeStdout(texts::serverAddress(address));
 
     std::thread serverTask([&] { runServer(monitor, settings); });
 
     std::this_thread::sleep_for(waitBeforeProbe);
-    if (!isServerRunning(address)) {
+    if (!isServerRunning(address, protection != nullptr && protection->passwords.has_value())) {
         console::writeStdout(texts::probeFailed(std::to_string(settings.port)));
         console::writeStdout(texts::probeHint());
         // The server threads may still be serving; end at once rather than unwinding under them.
@@ -152,14 +171,20 @@ int runInConsole(const options::Settings& settings) {
 
 // The monitor as a Windows service: no console, no probe, no browser; running once the listener is
 // up, and on a stop the listener closes and the replies under way get a bounded time to finish.
-int runAsService(const options::Settings& settings) {
+int runAsService(const options::Settings& settings, const std::optional<WebConfiguration>& webConfiguration,
+                 const std::optional<std::string>& webConfigurationFailure) {
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
-    Monitor monitor(std::move(*staticHandler));
+    Monitor monitor(std::move(*staticHandler), webConfiguration);
     http::Activity activity;
     return service::run({
         .start = [&]() -> std::expected<void, std::string> {
+            // Said in the service's log, and to its manager as a failed start.
+            if (webConfigurationFailure) {
+                console::logLine(*webConfigurationFailure);
+                return std::unexpected(*webConfigurationFailure);
+            }
             console::logLine(texts::startingServer(std::to_string(settings.port)));
             auto acceptor = monitor.listen(settings);
             if (!acceptor) {
@@ -195,6 +220,20 @@ int main(int argc, char** argv) {
         console::writeStderr(options::usage(platform));
         return 2;
     }
+    // A web configuration that cannot be used stops everything before anything listens; the
+    // service's standard error goes nowhere, so it says so in its log instead.
+    std::optional<WebConfiguration> webConfiguration;
+    std::optional<std::string> webConfigurationFailure;
+    if (const auto& file = command->settings.webConfig; file && command->action != options::Action::help &&
+                                                       command->action != options::Action::version) {
+        auto protection = access_control::loadProtection(pathOf(*file));
+        if (protection) webConfiguration = WebConfiguration{pathOf(*file), std::move(*protection)};
+        else webConfigurationFailure = "velkaro: --web-config: " + protection.error();
+    }
+    if (webConfigurationFailure && command->action != options::Action::runService) {
+        console::writeStderr(*webConfigurationFailure + "\n");
+        return 2;
+    }
     switch (command->action) {
     case options::Action::help:
         console::writeStdout(options::helpText(platform));
@@ -203,13 +242,18 @@ int main(int argc, char** argv) {
         console::writeStdout(options::versionText());
         return 0;
     case options::Action::installService: {
-        const auto& settings = command->settings;
+        auto settings = command->settings;
+        // The service starts elsewhere than this prompt: it gets the file's full path.
+        if (webConfiguration) {
+            const auto full = std::filesystem::absolute(webConfiguration->file).u8string();
+            settings.webConfig = std::string(full.begin(), full.end());
+        }
         return service::install({options::serviceArguments(settings), settings.port,
                                  settings.bind.has_value() && settings.bind->is_loopback()});
     }
     case options::Action::uninstallService: return service::uninstall();
-    case options::Action::runService: return runAsService(command->settings);
+    case options::Action::runService: return runAsService(command->settings, webConfiguration, webConfigurationFailure);
     case options::Action::run: break;
     }
-    return runInConsole(command->settings);
+    return runInConsole(command->settings, webConfiguration);
 }

@@ -107,7 +107,14 @@ TEST(ProbeUrls, ResolveRedirectLocations) {
     const auto elsewhere = http::resolveLocation(*base, "http://[::1]:9/z");
     EXPECT_EQ(elsewhere->host, "::1");
     EXPECT_EQ(elsewhere->port, "9");
-    EXPECT_FALSE(http::parseUrl("https://localhost/"));
+    EXPECT_FALSE(http::parseUrl("ftp://localhost/"));
+    // https: its own default port, and a scheme-relative redirect keeps it.
+    const auto secure = http::parseUrl("https://localhost/");
+    ASSERT_TRUE(secure);
+    EXPECT_TRUE(secure->secure);
+    EXPECT_EQ(secure->port, "443");
+    EXPECT_TRUE(http::resolveLocation(*secure, "//example.test/x")->secure);
+    EXPECT_FALSE(http::resolveLocation(*secure, "http://example.test/x")->secure);
 }
 
 } // namespace

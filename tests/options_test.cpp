@@ -140,6 +140,7 @@ TEST(Options, ServiceGetsTheGivenOptionsThatItsCommandLineReadsBack) {
         {"--install-service --port 9100", "--port 9100"},
         {"--install-service --bind=::1 --port=9100", "--port 9100 --bind ::1"},
         {"--install-service --bind 127.0.0.1 --no-browser", "--bind 127.0.0.1"},
+        {"--install-service --web-config C:\\Velkaro\\web.yml", "--web-config C:\\Velkaro\\web.yml"},
     };
     for (const auto& [line, passed] : cases) {
         const auto installing = options::parse(words(line), Platform::windows);
@@ -155,6 +156,7 @@ TEST(Options, ServiceGetsTheGivenOptionsThatItsCommandLineReadsBack) {
         EXPECT_EQ(running->action, Action::runService);
         EXPECT_EQ(running->settings.port, installing->settings.port) << line;
         EXPECT_EQ(running->settings.bind, installing->settings.bind) << line;
+        EXPECT_EQ(running->settings.webConfig, installing->settings.webConfig) << line;
         EXPECT_FALSE(running->settings.openBrowser);
     }
 }
@@ -171,6 +173,26 @@ TEST(Options, DashboardAddressFollowsPortAndBoundAddress) {
     };
     for (const auto& [line, address] : cases)
         EXPECT_EQ(options::dashboardAddress(options::parse(words(line), Platform::posix)->settings), address) << line;
+    // TLS from the web configuration changes the scheme only.
+    const auto bound = options::parse(words("--bind ::1 --port 9443 --web-config web.yml"), Platform::posix)->settings;
+    EXPECT_EQ(options::dashboardAddress(bound, true), "https://[::1]:9443");
+    EXPECT_EQ(bound.webConfig, "web.yml");
+}
+
+TEST(Options, WebConfigNeedsAFileAndIsNotForRemoval) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--web-config"}, "velkaro: --web-config needs a value"},
+        {{"--web-config="}, "velkaro: --web-config needs a value"},
+        {{"--web-config", "a.yml", "--web-config", "b.yml"}, "velkaro: --web-config given twice"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        const auto command = options::parse(arguments, Platform::posix);
+        ASSERT_FALSE(command) << error;
+        EXPECT_EQ(command.error(), error);
+    }
+    const auto removal = options::parse(std::vector<std::string>{"--uninstall-service", "--web-config", "w.yml"}, Platform::windows);
+    ASSERT_FALSE(removal);
+    EXPECT_EQ(removal.error(), "velkaro: --uninstall-service takes no other option");
 }
 
 } // namespace

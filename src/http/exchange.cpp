@@ -81,6 +81,14 @@ std::optional<Reply> refusalOfHead(const RequestMessage& head) {
     return Reply{std::move(*refusal), head.version() == 10 ? 10u : 11u};
 }
 
+Reply refusalOfCredentials(const RequestMessage& head) {
+    Reply reply{textError(401, "401 Unauthorized"), head.version() == 10 ? 10u : 11u, head.keep_alive(),
+                head.method() == bhttp::verb::head};
+    // Verbatim: the realm is what the browser shows when it asks for the password.
+    reply.response.set("WWW-Authenticate", "Basic realm=\"Velkaro\"");
+    return reply;
+}
+
 ReplyOrTask respond(const Router& router, const RequestMessage& message) {
     Reply reply;
     reply.version = message.version() == 10 ? 10 : 11;

@@ -40,6 +40,10 @@ using ReplyOrTask = std::variant<Reply, boost::asio::awaitable<Reply>>;
 // than chunked (its body could otherwise be read as the next request). The connection then closes.
 std::optional<Reply> refusalOfHead(const RequestMessage& head);
 
+// The answer to a request without a user and password that the protection admits: 401, with the
+// challenge that makes a browser ask once. No figure goes out.
+Reply refusalOfCredentials(const RequestMessage& head);
+
 // What the server answers to a request whose head was accepted: "OPTIONS *", then the router.
 ReplyOrTask respond(const Router& router, const RequestMessage& message);
 

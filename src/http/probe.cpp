@@ -1,6 +1,7 @@
 #include "http/probe.h"
 
 #include "http/clean_path.h"
+#include "tls_stream.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -24,27 +25,35 @@ struct Reply {
     std::string location;
 };
 
+template <class Stream>
+asio::awaitable<Reply> exchange(Stream& stream, const Url& url) {
+    bhttp::request<bhttp::empty_body> request{bhttp::verb::get, url.target, 11};
+    request.set(bhttp::field::host, url.host + ":" + url.port);
+    request.set(bhttp::field::user_agent, "velkaro-probe");
+    request.keep_alive(false);
+    co_await bhttp::async_write(stream, request, asio::use_awaitable);
+
+    boost::beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::empty_body> parser;
+    parser.skip(true);
+    co_await bhttp::async_read_header(stream, buffer, parser, asio::use_awaitable);
+    Reply reply{static_cast<int>(parser.get().result_int()), {}};
+    if (const auto location = parser.get().find(bhttp::field::location); location != parser.get().end())
+        reply.location = std::string(location->value());
+    co_return reply; // the socket closes here: the body is never read
+}
+
 asio::awaitable<Reply> getOnce(const Url& url) {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     const auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::use_awaitable);
     tcp::socket socket(executor);
     co_await asio::async_connect(socket, endpoints, asio::use_awaitable);
-
-    bhttp::request<bhttp::empty_body> request{bhttp::verb::get, url.target, 11};
-    request.set(bhttp::field::host, url.host + ":" + url.port);
-    request.set(bhttp::field::user_agent, "velkaro-probe");
-    request.keep_alive(false);
-    co_await bhttp::async_write(socket, request, asio::use_awaitable);
-
-    boost::beast::flat_buffer buffer;
-    bhttp::response_parser<bhttp::empty_body> parser;
-    parser.skip(true);
-    co_await bhttp::async_read_header(socket, buffer, parser, asio::use_awaitable);
-    Reply reply{static_cast<int>(parser.get().result_int()), {}};
-    if (const auto location = parser.get().find(bhttp::field::location); location != parser.get().end())
-        reply.location = std::string(location->value());
-    co_return reply; // the socket closes here: the body is never read
+    if (!url.secure) co_return co_await exchange(socket, url);
+    ProbeTls tls;
+    auto stream = makeProbeStream(std::move(socket), tls);
+    co_await connectTls(stream, url.host);
+    co_return co_await exchange(stream, url);
 }
 
 asio::awaitable<std::expected<int, std::string>> follow(Url url, int maxRequests) {
@@ -63,12 +72,14 @@ asio::awaitable<std::expected<int, std::string>> follow(Url url, int maxRequests
 } // namespace
 
 std::expected<Url, std::string> parseUrl(std::string_view text) {
-    constexpr std::string_view scheme = "http://";
-    if (text.substr(0, scheme.size()) != scheme) return std::unexpected("unsupported protocol scheme");
-    text.remove_prefix(scheme.size());
+    constexpr std::string_view plain = "http://";
+    constexpr std::string_view secure = "https://";
+    const bool isSecure = text.starts_with(secure);
+    if (!isSecure && !text.starts_with(plain)) return std::unexpected("unsupported protocol scheme");
+    text.remove_prefix(isSecure ? secure.size() : plain.size());
     const auto pathStart = std::min(text.find_first_of("/?"), text.size());
     auto authority = text.substr(0, pathStart);
-    Url url{std::string(authority), "80", std::string(text.substr(pathStart))};
+    Url url{std::string(authority), isSecure ? "443" : "80", std::string(text.substr(pathStart)), isSecure};
     if (url.target.empty() || url.target.front() == '?') url.target.insert(0, "/");
     const auto bracket = authority.rfind(']');
     const auto colon = authority.rfind(':');
@@ -84,7 +95,7 @@ std::expected<Url, std::string> parseUrl(std::string_view text) {
 
 std::expected<Url, std::string> resolveLocation(const Url& base, std::string_view location) {
     if (location.find("://") != std::string_view::npos) return parseUrl(location);
-    if (location.substr(0, 2) == "//") return parseUrl("http:" + std::string(location));
+    if (location.substr(0, 2) == "//") return parseUrl((base.secure ? "https:" : "http:") + std::string(location));
     std::string_view query;
     if (const auto q = location.find('?'); q != std::string_view::npos) {
         query = location.substr(q);

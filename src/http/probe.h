@@ -1,5 +1,6 @@
 #pragma once
-// A minimal HTTP client for the readiness probe: plain http URLs, never a proxy.
+// A minimal HTTP client for the readiness probe: http and https URLs, never a proxy. Over https it
+// checks no certificate: it asks its own server, which may well have a self-made one.
 #include <chrono>
 #include <expected>
 #include <string>
@@ -10,9 +11,10 @@ struct Url {
     std::string host;
     std::string port;
     std::string target; // path and query
+    bool secure = false; // https
 };
 
-// "http://host[:port][/path]"; other schemes fail.
+// "http://host[:port][/path]" or "https://..."; other schemes fail.
 std::expected<Url, std::string> parseUrl(std::string_view text);
 
 // The URL that a Location value names, seen from the URL that carried it.

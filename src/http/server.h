@@ -29,13 +29,14 @@ listen(const boost::asio::any_io_executor& executor, std::uint16_t port,
 // outlive the serving. The executor may be a context run by several threads: each connection gets
 // a strand of it.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, const Router& router,
-                                   TimeLimits limits = {});
+                                   TimeLimits limits = {}, const access_control::Guard* guard = nullptr);
 
 // The same, dealing connections out to the workers in turn: one single-threaded context per core
 // shares no scheduler lock with the others. Each worker must run one handler at a time. With an
-// activity, the replies under way are counted there (it must outlive every connection).
+// activity, the replies under way are counted there; with a guard, connections get the TLS and
+// passwords of its file (each must outlive every connection).
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, const Router& router,
                                    std::vector<boost::asio::any_io_executor> workers, TimeLimits limits = {},
-                                   Activity* activity = nullptr);
+                                   Activity* activity = nullptr, const access_control::Guard* guard = nullptr);
 
 } // namespace http

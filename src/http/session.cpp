@@ -1,11 +1,14 @@
 #include "http/session.h"
 
+#include "access/guard.h"
 #include "exchange.h"
 #include "socket_policy.h"
+#include "tls_stream.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 
 namespace http {
 namespace {
@@ -34,30 +38,34 @@ constexpr std::size_t readBufferLimit = headerLimit + 16 * 1024;
 constexpr std::size_t idleBufferCapacity = 4096;
 constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// The socket and its one timer, shared with the timer's handler: a handler already queued when
-// the connection ends must still find them.
+// The stream (a plain socket or a TLS stream over one) and its one timer, shared with the
+// timer's handler: a handler already queued when the connection ends must still find them.
+template <class Stream>
 struct Connection {
-    explicit Connection(tcp::socket connected) : socket(std::move(connected)), timer(socket.get_executor()) {}
-    tcp::socket socket;
+    explicit Connection(Stream connected) : stream(std::move(connected)), timer(stream.get_executor()) {}
+    Stream stream;
     asio::steady_timer timer;
     // When the current step must be over. Moving it costs a clock read, never a timer operation:
     // the timer is re-armed only when it wakes, so a busy connection pays nothing per request.
     Clock::time_point deadline = Clock::time_point::max();
     bool ended = false;
     bool writesAtOnce = false; // the socket never blocks a write tried at once
+
+    auto& socket() { return stream.lowest_layer(); }
 };
 
 // Wakes at the deadline or after the shortest limit, whichever comes first, and closes the socket
 // once the deadline has passed. A deadline set later lies at least the shortest limit after the
 // moment it is set, so waking that often never misses one.
-void watch(std::shared_ptr<Connection> connection, Clock::duration shortest) {
+template <class Stream>
+void watch(std::shared_ptr<Connection<Stream>> connection, Clock::duration shortest) {
     auto& timer = connection->timer;
     timer.expires_at(std::min(connection->deadline, Clock::now() + shortest));
     timer.async_wait([connection = std::move(connection), shortest](error_code ec) mutable {
         if (ec || connection->ended) return;
         if (Clock::now() >= connection->deadline) {
             error_code ignored;
-            connection->socket.close(ignored); // the pending read or write ends with an error
+            connection->socket().close(ignored); // the pending read or write ends with an error
             return;
         }
         watch(std::move(connection), shortest);
@@ -65,16 +73,25 @@ void watch(std::shared_ptr<Connection> connection, Clock::duration shortest) {
 }
 
 // Ends the watch however the connection ends, a handler's exception included.
+template <class Stream>
 struct WatchEnd {
-    Connection& connection;
+    Connection<Stream>& connection;
     ~WatchEnd() {
         connection.ended = true;
         connection.timer.cancel();
         error_code ignored;
-        connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
-        connection.socket.close(ignored);
+        connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        connection.socket().close(ignored);
     }
 };
+
+template <class Stream>
+std::shared_ptr<Connection<Stream>> startConnection(Stream stream, const TimeLimits& limits) {
+    auto connection = std::make_shared<Connection<Stream>>(std::move(stream));
+    connection->deadline = Clock::now() + limits.head;
+    watch(connection, std::min({limits.head, limits.idle, limits.body, limits.send}));
+    return connection;
+}
 
 // Counts one reply under way for as long as it lives, a handler's exception included.
 class Replying {
@@ -97,7 +114,8 @@ private:
 // starts with its first byte; until then the idle limit set by the caller holds.
 // The parser checks its size limit only within one call and takes complete lines as they come, so
 // the limit is kept here, over the whole head: what the parser took plus the unfinished rest.
-asio::awaitable<error_code> readHead(Connection& connection, beast::flat_buffer& buffer, RequestParser& parser,
+template <class Stream>
+asio::awaitable<error_code> readHead(Connection<Stream>& connection, beast::flat_buffer& buffer, RequestParser& parser,
                                      Clock::duration limit, bool idle) {
     std::size_t taken = 0;
     for (;;) {
@@ -117,7 +135,7 @@ asio::awaitable<error_code> readHead(Connection& connection, beast::flat_buffer&
         if (held >= headerLimit) co_return bhttp::error::header_limit;
         const auto size = beast::read_size(buffer, headerLimit - held);
         if (size == 0) co_return bhttp::error::buffer_overflow;
-        const auto [ec, read] = co_await connection.socket.async_read_some(buffer.prepare(size), awaitableTuple);
+        const auto [ec, read] = co_await connection.stream.async_read_some(buffer.prepare(size), awaitableTuple);
         buffer.commit(read);
         if (ec == asio::error::eof) {
             if (!parser.got_some()) co_return bhttp::error::end_of_stream;
@@ -140,7 +158,8 @@ bool awaitsContinue(const RequestParser& parser, const beast::flat_buffer& buffe
 
 // Reads and drops the body in bounded chunks, so an upload costs no memory. The whole body must
 // arrive within the limit: it is small, and a client trickling it holds the connection no longer.
-asio::awaitable<error_code> discardBody(Connection& connection, beast::flat_buffer& buffer, RequestParser& parser,
+template <class Stream>
+asio::awaitable<error_code> discardBody(Connection<Stream>& connection, beast::flat_buffer& buffer, RequestParser& parser,
                                         Clock::duration limit) {
     connection.deadline = Clock::now() + limit;
     std::unique_ptr<char[]> chunk;
@@ -148,7 +167,7 @@ asio::awaitable<error_code> discardBody(Connection& connection, beast::flat_buff
         if (!chunk) chunk = std::make_unique<char[]>(discardChunk);
         parser.get().body().data = chunk.get();
         parser.get().body().size = discardChunk;
-        const auto [ec, read] = co_await bhttp::async_read_some(connection.socket, buffer, parser, awaitableTuple);
+        const auto [ec, read] = co_await bhttp::async_read_some(connection.stream, buffer, parser, awaitableTuple);
         if (ec && ec != bhttp::error::need_buffer) co_return ec;
     }
     co_return error_code{};
@@ -156,7 +175,8 @@ asio::awaitable<error_code> discardBody(Connection& connection, beast::flat_buff
 
 // Writes the two pieces in order, in one gathered write where the socket takes them; a write that
 // stops short is continued, each piece with the limit afresh.
-asio::awaitable<error_code> writeBytes(Connection& connection, std::string_view first, std::string_view second,
+template <class Stream>
+asio::awaitable<error_code> writeBytes(Connection<Stream>& connection, std::string_view first, std::string_view second,
                                        Clock::duration limit) {
     const asio::const_buffer firstBytes(first.data(), first.size());
     const asio::const_buffer secondBytes(second.data(), second.size());
@@ -167,10 +187,10 @@ asio::awaitable<error_code> writeBytes(Connection& connection, std::string_view 
         // reply that fits the socket's buffer, as nearly all do, then goes out in that one call.
         error_code ec = asio::error::would_block;
         std::size_t written = 0;
-        if (connection.writesAtOnce) written = connection.socket.write_some(rest, ec);
+        if (connection.writesAtOnce) written = connection.stream.write_some(rest, ec);
         if (ec == asio::error::would_block) {
             connection.deadline = Clock::now() + limit;
-            std::tie(ec, written) = co_await connection.socket.async_write_some(rest, awaitableTuple);
+            std::tie(ec, written) = co_await connection.stream.async_write_some(rest, awaitableTuple);
         }
         if (ec) co_return ec;
         sent += written;
@@ -179,7 +199,8 @@ asio::awaitable<error_code> writeBytes(Connection& connection, std::string_view 
 }
 
 // Head and body go out together; the head buffer is the connection's own, reused.
-asio::awaitable<error_code> writeReply(Connection& connection, const Reply& reply, std::string& head,
+template <class Stream>
+asio::awaitable<error_code> writeReply(Connection<Stream>& connection, const Reply& reply, std::string& head,
                                        Clock::duration limit) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     writeHead(reply, std::chrono::duration_cast<std::chrono::seconds>(now).count(), head);
@@ -189,8 +210,10 @@ asio::awaitable<error_code> writeReply(Connection& connection, const Reply& repl
 // One request and its reply. Its frame (the parser, the handler's outcome) lives only while a
 // request is under way, so an idle connection holds no more than serveConnection's small frame.
 // False once the connection is to end.
-asio::awaitable<bool> serveRequest(Connection& connection, beast::flat_buffer& buffer, std::string& head,
-                                   const Router& router, const TimeLimits& limits, Activity* activity, bool idle) {
+template <class Stream>
+asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_buffer& buffer, std::string& head,
+                                   const Router& router, const TimeLimits& limits, Activity* activity,
+                                   const access_control::Guard* guard, bool idle) {
     RequestParser parser;
     limitParser(parser);
     auto ec = co_await readHead(connection, buffer, parser, limits.head, idle);
@@ -209,35 +232,38 @@ asio::awaitable<bool> serveRequest(Connection& connection, beast::flat_buffer& b
         if (refusal) co_await writeReply(connection, *refusal, head, limits.send);
         co_return false;
     }
-    // The handler takes the time it needs (a snapshot's CPU sample, a slow volume).
+    // The handler takes the time it needs (a snapshot's CPU sample, a slow volume), and so does
+    // a password's check.
     connection.deadline = Clock::time_point::max();
     const Replying replying(activity);
+    // Every path is behind the password, the routes added later too: the check comes before routing.
+    const auto protection = guard != nullptr ? guard->current() : nullptr;
+    std::optional<Reply> refused;
+    if (protection && protection->passwords) {
+        const auto field = parser.get().find(bhttp::field::authorization);
+        std::optional<std::string_view> authorization;
+        if (field != parser.get().end()) authorization = std::string_view(field->value().data(), field->value().size());
+        if (!co_await guard->admits(protection, authorization)) refused = refusalOfCredentials(parser.get());
+    }
     // Most requests are answered without a coroutine of their own; only a waiting handler is awaited.
-    auto outcome = respond(router, parser.get());
+    auto outcome = refused ? ReplyOrTask(std::move(*refused)) : respond(router, parser.get());
     if (auto* task = std::get_if<asio::awaitable<Reply>>(&outcome)) {
         auto completed = co_await std::move(*task);
         outcome = std::move(completed);
     }
     auto& reply = std::get<Reply>(outcome);
+    if (protection)
+        for (const auto& [name, value] : protection->headers) reply.response.set(name, value);
     if (activity != nullptr && activity->stopping.load(std::memory_order_relaxed)) reply.keepAlive = false;
     if (co_await writeReply(connection, reply, head, limits.send) || !reply.keepAlive) co_return false;
     connection.deadline = Clock::now() + limits.idle;
     co_return true;
 }
 
-} // namespace
-
-asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, TimeLimits limits,
-                                      Activity* activity) {
-    const auto connection = std::make_shared<Connection>(std::move(socket));
-    const WatchEnd end{*connection};
-    if (writeRepliesAtOnce()) {
-        error_code blocking;
-        connection->socket.non_blocking(true, blocking);
-        connection->writesAtOnce = !blocking;
-    }
-    connection->deadline = Clock::now() + limits.head;
-    watch(connection, std::min({limits.head, limits.idle, limits.body, limits.send}));
+// Requests read and answered one after another while keep-alive holds.
+template <class Stream>
+asio::awaitable<void> serveRequests(Connection<Stream>& connection, const Router& router, const TimeLimits& limits,
+                                    Activity* activity, const access_control::Guard* guard) {
     beast::flat_buffer buffer(readBufferLimit);
     std::string head;
     for (bool idle = false;; idle = true) {
@@ -246,13 +272,87 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
         if (buffer.size() == 0) {
             if (buffer.capacity() > idleBufferCapacity) buffer.shrink_to_fit();
             const auto room = buffer.prepare(beast::read_size(buffer, 65536));
-            const auto [ec, read] = co_await connection->socket.async_read_some(room, awaitableTuple);
+            const auto [ec, read] = co_await connection.stream.async_read_some(room, awaitableTuple);
             buffer.commit(read);
             if (ec) break; // gone, or silent past its limit: nothing to answer
         }
-        const bool more = co_await serveRequest(*connection, buffer, head, router, limits, activity, idle);
+        const bool more = co_await serveRequest(connection, buffer, head, router, limits, activity, guard, idle);
         if (!more) break;
     }
+}
+
+// The first bytes a TLS client sends are a handshake record; these are how HTTP requests start.
+// Go's servers answer such a request in plain HTTP instead of failing the handshake, and so does
+// this one, so that a user who typed http:// learns why.
+bool looksLikeHttp(std::string_view first) {
+    constexpr std::array starts{std::string_view("GET /"), std::string_view("HEAD "), std::string_view("POST "),
+                                std::string_view("PUT /"), std::string_view("OPTIO")};
+    return !first.empty() && std::ranges::any_of(starts, [&](std::string_view start) { return start.starts_with(first); });
+}
+
+// The plain answer, then the request read and dropped until the client closes (at most a head's
+// worth): a socket closed with bytes unread is reset, and the reset can overtake the answer.
+asio::awaitable<void> answerPlainRequest(tcp::socket& socket) {
+    Reply reply{textError(400, "400 Bad Request: this server speaks HTTPS; use https://")};
+    std::string head;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    writeHead(reply, std::chrono::duration_cast<std::chrono::seconds>(now).count(), head);
+    const std::array pieces{asio::buffer(head), asio::buffer(reply.response.body)};
+    const auto [ec, written] = co_await asio::async_write(socket, pieces, awaitableTuple);
+    if (ec) co_return;
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    std::array<char, 4096> scratch{};
+    for (std::size_t dropped = 0; dropped < headerLimit;) {
+        const auto [readError, read] = co_await socket.async_read_some(asio::buffer(scratch), awaitableTuple);
+        if (readError) break;
+        dropped += read;
+    }
+}
+
+asio::awaitable<void> serveTls(tcp::socket socket, access_control::TlsContext& context, const Router& router,
+                               const TimeLimits& limits, Activity* activity, const access_control::Guard* guard) {
+    const auto connection = startConnection(makeTlsStream(std::move(socket), context), limits);
+    const WatchEnd end{*connection};
+    // Peeked, not read: a handshake must find its first record still there.
+    std::array<char, 5> first{};
+    const auto [peekError, seen] =
+        co_await tcpOf(connection->stream).async_receive(asio::buffer(first), tcp::socket::message_peek, awaitableTuple);
+    if (peekError || seen == 0) co_return;
+    constexpr char handshakeRecord = 0x16;
+    if (first[0] != handshakeRecord) {
+        if (looksLikeHttp({first.data(), seen})) co_await answerPlainRequest(tcpOf(connection->stream));
+        co_return;
+    }
+    // A failed handshake (a version below the minimum, a missing client certificate) is the
+    // client's to report; the server closes quietly.
+    if (co_await acceptTls(connection->stream)) co_return;
+    co_await serveRequests(*connection, router, limits, activity, guard);
+    if (!connection->socket().is_open()) co_return;
+    // close_notify, so that the client can tell the end from a cut; the send limit bounds a
+    // client that never answers it.
+    connection->deadline = Clock::now() + limits.send;
+    co_await closeTls(connection->stream);
+}
+
+} // namespace
+
+asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, TimeLimits limits,
+                                      Activity* activity, const access_control::Guard* guard) {
+    // The protection is taken once for the connection's TLS; each request takes it again for its
+    // password and headers, so a changed file applies to kept-alive connections' next requests.
+    if (const auto protection = guard != nullptr ? guard->current() : nullptr; protection && protection->tls) {
+        co_await serveTls(std::move(socket), *protection->tls, router, limits, activity, guard);
+        co_return;
+    }
+    const auto connection = startConnection(std::move(socket), limits);
+    const WatchEnd end{*connection};
+    if (writeRepliesAtOnce()) {
+        error_code blocking;
+        connection->socket().non_blocking(true, blocking);
+        connection->writesAtOnce = !blocking;
+    }
+    co_await serveRequests(*connection, router, limits, activity, guard);
 }
 
 } // namespace http

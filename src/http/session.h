@@ -8,6 +8,10 @@
 #include <atomic>
 #include <chrono>
 
+namespace access_control {
+class Guard;
+}
+
 namespace http {
 
 // How long a client may keep the server waiting at each step before its connection is closed,
@@ -31,11 +35,13 @@ struct Activity {
     std::atomic<bool> stopping{false}; // once set, a connection closes after the reply under way
 };
 
-// Serves the connection until either side ends it or a limit passes; the router (and the activity,
-// if any) must outlive it. This is the whole path from bytes to answer, which the request fuzzer
-// drives as the server does. The socket's executor must run one handler at a time (a
-// single-threaded context or a strand).
+// Serves the connection until either side ends it or a limit passes; the router (and the activity
+// and guard, if any) must outlive it. This is the whole path from bytes to answer, which the
+// request fuzzer drives as the server does. The socket's executor must run one handler at a time
+// (a single-threaded context or a strand). With a guard, the connection is TLS when its
+// protection says so, and every request needs the password it asks for.
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router& router,
-                                             TimeLimits limits = {}, Activity* activity = nullptr);
+                                             TimeLimits limits = {}, Activity* activity = nullptr,
+                                             const access_control::Guard* guard = nullptr);
 
 } // namespace http

@@ -12,9 +12,13 @@ constexpr std::array optionTable{
     Option{Id::port, "--port", "", "N", "TCP port to listen on, 1 to 65535", "8888"},
     Option{Id::bind, "--bind", "", "ADDRESS", "IPv4 or IPv6 address to listen on: 127.0.0.1, ::1, ...",
            "every interface, IPv6 and IPv4"},
+    Option{Id::webConfig, "--web-config", "", "FILE",
+           "TLS and basic auth from a web configuration file in the format of the Prometheus exporters' "
+           "--web.config.file; read again when it changes",
+           "none: plain HTTP, no password"},
     Option{Id::noBrowser, "--no-browser", "", "", "do not open the dashboard in a browser at start", ""},
     Option{Id::installService, "--install-service", "", "",
-           "register the Windows service Velkaro with the --port and --bind given (as administrator)", "", true},
+           "register the Windows service Velkaro with the --port, --bind and --web-config given (as administrator)", "", true},
     Option{Id::uninstallService, "--uninstall-service", "", "", "stop the Windows service Velkaro and remove it", "",
            true},
     Option{Id::service, "--service", "", "", "the service's own command line, for the service manager", "", true},
@@ -118,6 +122,9 @@ std::expected<Command, std::string> parse(std::span<const std::string> arguments
             command.settings.bind = *address;
             break;
         }
+        case Id::webConfig:
+            command.settings.webConfig = std::string(value);
+            break;
         case Id::noBrowser:
             command.settings.openBrowser = false;
             break;
@@ -146,7 +153,8 @@ std::expected<Command, std::string> parse(std::span<const std::string> arguments
         chosen = &optionOf(id);
         command.action = action;
     }
-    if (command.action == Action::uninstallService && (has(Id::port) || has(Id::bind) || has(Id::noBrowser)))
+    if (command.action == Action::uninstallService &&
+        (has(Id::port) || has(Id::bind) || has(Id::webConfig) || has(Id::noBrowser)))
         return failure("--uninstall-service takes no other option");
     // A service never opens a browser, whether or not --no-browser says so.
     if (command.action == Action::installService || command.action == Action::runService)
@@ -158,18 +166,19 @@ std::vector<std::string> serviceArguments(const Settings& settings) {
     std::vector<std::string> arguments;
     if (settings.port != defaultPort) arguments.insert(arguments.end(), {"--port", std::to_string(settings.port)});
     if (settings.bind) arguments.insert(arguments.end(), {"--bind", settings.bind->to_string()});
+    if (settings.webConfig) arguments.insert(arguments.end(), {"--web-config", *settings.webConfig});
     return arguments;
 }
 
 std::string usage(Platform platform) {
     const std::string indent(std::string("Usage: ").size(), ' ');
     std::string text = "Usage: " + std::string(program);
-    for (const Id id : {Id::port, Id::bind, Id::noBrowser})
+    for (const Id id : {Id::port, Id::bind, Id::webConfig, Id::noBrowser})
         text += " " + synopsisItem(optionOf(id));
     text += "\n";
     if (platform == Platform::windows) {
         text += indent + std::string(program) + " " + std::string(optionOf(Id::installService).name);
-        for (const Id id : {Id::port, Id::bind})
+        for (const Id id : {Id::port, Id::bind, Id::webConfig})
             text += " " + synopsisItem(optionOf(id));
         text += "\n" + indent + std::string(program) + " " + std::string(optionOf(Id::uninstallService).name) + "\n";
     }
@@ -214,17 +223,19 @@ std::string helpText(Platform platform) {
         }
         text += line + "\n";
     }
-    text += "\nBy default anyone on the network can read it: --bind 127.0.0.1 keeps it local.\n";
+    text += "\nBy default anyone on the network can read it: --bind 127.0.0.1 keeps it local,\n"
+            "--web-config adds TLS and a password.\n";
     return text;
 }
 
 std::string versionText() { return std::string(program) + " " + VELKARO_VERSION + "\n"; }
 
-std::string dashboardAddress(const Settings& settings) {
+std::string dashboardAddress(const Settings& settings, bool tls) {
     const auto port = std::to_string(settings.port);
-    if (!settings.bind || settings.bind->is_unspecified()) return "http://localhost:" + port;
-    if (settings.bind->is_v6()) return "http://[" + settings.bind->to_string() + "]:" + port;
-    return "http://" + settings.bind->to_string() + ":" + port;
+    const std::string scheme = tls ? "https://" : "http://";
+    if (!settings.bind || settings.bind->is_unspecified()) return scheme + "localhost:" + port;
+    if (settings.bind->is_v6()) return scheme + "[" + settings.bind->to_string() + "]:" + port;
+    return scheme + settings.bind->to_string() + ":" + port;
 }
 
 } // namespace options

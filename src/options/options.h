@@ -16,7 +16,7 @@ namespace options {
 // The service options exist on Windows only; the parser and the help text are the same code on both.
 enum class Platform { posix, windows };
 
-enum class Id { port, bind, noBrowser, installService, uninstallService, service, version, help };
+enum class Id { port, bind, webConfig, noBrowser, installService, uninstallService, service, version, help };
 
 struct Option {
     Id id;
@@ -36,6 +36,7 @@ constexpr std::uint16_t defaultPort = 8888;
 struct Settings {
     std::uint16_t port = defaultPort;
     std::optional<boost::asio::ip::address> bind; // none: every interface, IPv6 and IPv4
+    std::optional<std::string> webConfig;          // the web configuration file, as given (UTF-8)
     bool openBrowser = true;
 };
 
@@ -63,8 +64,9 @@ std::string helpText(Platform platform);
 std::string versionText();
 
 // The address the banner prints, the probe asks and the browser opens: localhost on a wildcard
-// bind, else the bound address itself ("http://127.0.0.1:9000", "http://[::1]:9000").
-std::string dashboardAddress(const Settings& settings);
+// bind, else the bound address itself ("http://127.0.0.1:9000", "http://[::1]:9000"); https://
+// when the web configuration turns TLS on.
+std::string dashboardAddress(const Settings& settings, bool tls = false);
 
 // The platform this executable was built for, and its arguments as UTF-8 (on Windows from the
 // UTF-16 command line, whatever the code page).

@@ -83,6 +83,12 @@ stop_started
 
 # 4. Command lines that never start the monitor: exit status, first line of standard error, and
 #    no listener (nothing logged, nothing answering on the port they name).
+# Web configuration files that cannot be used: a key the exporters know and Velkaro does not act on,
+# and a key file that is not there.
+printf 'tls_server_config:\n  cert: inline\n' >"$work/bad-key.yml"
+printf 'tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n' >"$work/no-key.yml"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout /dev/null -out "$work/cert.pem" \
+  -days 2 -subj /CN=localhost >/dev/null 2>&1
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 timeout=$(command -v timeout)
@@ -107,9 +113,12 @@ done <<TABLE
 --port $port --install-service|2|velkaro: --install-service exists on Windows only
 --port $port --help|0|
 --version|0|
+--port $port --web-config missing.yml|2|velkaro: --web-config: missing.yml: No such file or directory
+--port $port --web-config bad-key.yml|2|velkaro: --web-config: bad-key.yml:2: tls_server_config.cert: not supported by Velkaro
+--port $port --web-config no-key.yml|2|velkaro: --web-config: no-key.yml:3: tls_server_config.key_file: cannot read 'key.pem'
 TABLE
 (cd "$work" && "$exe" --bogus >"$work/out4" 2>"$work/err4")
-[ ! -s "$work/out4" ] && [ "$(sed -n 2p "$work/err4")" = "Usage: velkaro [--port N] [--bind ADDRESS] [--no-browser]" ]
+[ ! -s "$work/out4" ] && [ "$(sed -n 2p "$work/err4")" = "Usage: velkaro [--port N] [--bind ADDRESS] [--web-config FILE] [--no-browser]" ]
 check "a refusal prints the usage after its line, and nothing on standard output" $?
 "$exe" --help >"$work/help"
 head -n 1 "$work/help" | grep -q '^Usage: velkaro ' && grep -q -- '--bind 127.0.0.1' "$work/help"

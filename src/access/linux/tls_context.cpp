@@ -1,0 +1,93 @@
+// OpenSSL 3 (Debian's libssl): SSL_CTX through boost::asio::ssl::context.
+#include "access/tls_context.h"
+
+#include <openssl/ssl.h>
+
+#include <fstream>
+
+namespace access_control {
+namespace {
+
+namespace ssl = boost::asio::ssl;
+
+int protocolOf(TlsVersion version) {
+    switch (version) {
+    case TlsVersion::tls10: return TLS1_VERSION;
+    case TlsVersion::tls11: return TLS1_1_VERSION;
+    case TlsVersion::tls12: return TLS1_2_VERSION;
+    case TlsVersion::tls13: return TLS1_3_VERSION;
+    }
+    return TLS1_2_VERSION;
+}
+
+std::string text(const std::filesystem::path& path) {
+    const auto name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+
+// Named by the line of the key whose file failed.
+std::unexpected<ConfigError> failure(const TlsServerConfig& config, std::string_view key, std::string message) {
+    const int line = key == "cert_file"        ? config.certLine
+                     : key == "key_file"       ? config.keyLine
+                     : key == "client_ca_file" ? config.clientCaLine
+                                               : config.line;
+    return std::unexpected(ConfigError{line > 0 ? line : config.line, "tls_server_config." + std::string(key),
+                                       std::move(message)});
+}
+
+// OpenSSL's own reason ("no such file", "PEM lib") says less than the system's; a file that
+// cannot be opened is named as such first.
+std::optional<std::string> unreadable(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return "cannot read '" + text(path) + "'";
+    return std::nullopt;
+}
+
+// Go's RequestClientCert and RequireAnyClientCert take any certificate, trusted or not.
+int acceptAny(int, X509_STORE_CTX*) { return 1; }
+
+} // namespace
+
+std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config) {
+    auto context = std::make_shared<TlsContext>(ssl::context::tls_server);
+    auto* native = context->native_handle();
+    // Renegotiation and compression only ever served attacks here.
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_compression);
+    SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    if (SSL_CTX_set_min_proto_version(native, protocolOf(config.minVersion)) != 1 ||
+        SSL_CTX_set_max_proto_version(native, protocolOf(config.maxVersion)) != 1)
+        return failure(config, "min_version", "not available in this OpenSSL");
+
+    boost::system::error_code ec;
+    if (auto missing = unreadable(config.certFile)) return failure(config, "cert_file", *missing);
+    if (context->use_certificate_chain_file(text(config.certFile), ec); ec)
+        return failure(config, "cert_file", "'" + text(config.certFile) + "': " + ec.message());
+    if (auto missing = unreadable(config.keyFile)) return failure(config, "key_file", *missing);
+    if (context->use_private_key_file(text(config.keyFile), ssl::context::pem, ec); ec)
+        return failure(config, "key_file", "'" + text(config.keyFile) + "': " + ec.message());
+    if (SSL_CTX_check_private_key(native) != 1)
+        return failure(config, "key_file", "does not match the certificate of cert_file");
+
+    if (!config.clientCaFile.empty()) {
+        if (auto missing = unreadable(config.clientCaFile)) return failure(config, "client_ca_file", *missing);
+        if (context->load_verify_file(text(config.clientCaFile), ec); ec)
+            return failure(config, "client_ca_file", "'" + text(config.clientCaFile) + "': " + ec.message());
+        // The CAs' names go out with the request for a certificate, as Go sends them.
+        if (auto* names = SSL_load_client_CA_file(text(config.clientCaFile).c_str()))
+            SSL_CTX_set_client_CA_list(native, names);
+    }
+    const int fail = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+    switch (config.clientAuth) {
+    case ClientAuth::none: SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr); break;
+    case ClientAuth::request: SSL_CTX_set_verify(native, SSL_VERIFY_PEER, acceptAny); break;
+    case ClientAuth::requireAny: SSL_CTX_set_verify(native, fail, acceptAny); break;
+    case ClientAuth::verifyIfGiven: SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr); break;
+    case ClientAuth::requireAndVerify: SSL_CTX_set_verify(native, fail, nullptr); break;
+    }
+    // A session resumed under a client-certificate policy must name the context it came from.
+    static constexpr unsigned char sessionContext[] = "velkaro";
+    SSL_CTX_set_session_id_context(native, sessionContext, sizeof sessionContext - 1);
+    return context;
+}
+
+} // namespace access_control
