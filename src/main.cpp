@@ -59,7 +59,7 @@ void openBrowser(const std::string& address) {
 // lives until the process ends: its contexts never run out of work.
 class Monitor {
 public:
-    explicit Monitor(http::Handler staticHandler)
+    Monitor(http::Handler staticHandler, handlers::ProcessesPrivacy processesPrivacy)
         : blockingWork_(blockingWorkers),
           collection_{sysinfo::System{}, sysinfo::availableProcessorCount(), blockingWork_.get_executor()} {
         // One single-threaded context per core; they stay busy forever through their work guards.
@@ -71,6 +71,7 @@ public:
         http::handle(router_, "/api/stats", handlers::StatsHandler(collection_));
         // For Prometheus: running totals, no sample wait (an addition to the dashboard's two routes).
         http::handle(router_, "/metrics", handlers::MetricsHandler(collection_));
+        http::handle(router_, "/api/processes", handlers::ProcessesHandler(collection_, processesPrivacy));
     }
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
@@ -113,6 +114,11 @@ private:
     std::vector<std::jthread> threads_;
 };
 
+// Command lines can carry passwords: shown in full only when nobody but this machine can connect.
+handlers::ProcessesPrivacy processesPrivacy(const options::Settings& settings) {
+    return {.commandLinesShown = settings.bind.has_value() && settings.bind->is_loopback()};
+}
+
 // The server task: listens, then serves on one thread per core until the process ends, each
 // thread running its own context.
 void runServer(Monitor& monitor, const options::Settings& settings) {
@@ -127,7 +133,7 @@ int runInConsole(const options::Settings& settings) {
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
-    Monitor monitor(std::move(*staticHandler));
+    Monitor monitor(std::move(*staticHandler), processesPrivacy(settings));
 
     const std::string address = options::dashboardAddress(settings);
     console::writeStdout(texts::starting());
@@ -156,7 +162,7 @@ int runAsService(const options::Settings& settings) {
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
-    Monitor monitor(std::move(*staticHandler));
+    Monitor monitor(std::move(*staticHandler), processesPrivacy(settings));
     http::Activity activity;
     return service::run({
         .start = [&]() -> std::expected<void, std::string> {

@@ -22,4 +22,14 @@ http::Response statsResponse(const snapshot::SystemStats& stats);
 // GET /metrics: running totals for Prometheus, read on the blocking pool with no sample wait.
 http::Handler MetricsHandler(snapshot::CollectorContext context);
 
+// Who may see the processes' command lines in full (they can carry passwords): set when the
+// server listens on loopback alone, or when access to it is password-protected.
+struct ProcessesPrivacy {
+    bool commandLinesShown = false;
+};
+
+// GET /api/processes?sort=cpu|memory|io|name|pid&limit=N: every process with its rates since the
+// route's previous listing; 400 with a one-line reason for any other query.
+http::Handler ProcessesHandler(const snapshot::CollectorContext& context, ProcessesPrivacy privacy);
+
 } // namespace handlers

@@ -1,0 +1,66 @@
+#include "snapshot/process_rates.h"
+
+#include "snapshot/rates.h"
+#include "sysinfo/process_rules.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace snapshot {
+namespace {
+
+using Counters = ProcessBaseline::Counters;
+
+auto keyOf(const Counters& counters) { return std::tuple(counters.pid, counters.startStamp); }
+
+const Counters* find(const std::vector<Counters>& processes, const sysinfo::ProcessEntry& entry) {
+    const auto key = std::tuple(entry.pid, entry.startStamp);
+    const auto found = std::ranges::lower_bound(processes, key, {}, keyOf);
+    return found != processes.end() && keyOf(*found) == key ? &*found : nullptr;
+}
+
+std::optional<double> byteRate(const std::optional<std::uint64_t>& before, const std::optional<std::uint64_t>& after,
+                               double seconds) {
+    if (!before || !after) return std::nullopt;
+    return perSecond(static_cast<double>(*before), static_cast<double>(*after), seconds);
+}
+
+} // namespace
+
+ProcessBaseline baselineOf(const sysinfo::ProcessListing& listing) {
+    ProcessBaseline baseline{listing.taken, listing.machineTimes, {}};
+    baseline.processes.reserve(listing.processes.size());
+    for (const auto& entry : listing.processes)
+        baseline.processes.push_back({entry.pid, entry.startStamp, entry.cpuSeconds, entry.readBytes, entry.writeBytes});
+    std::ranges::sort(baseline.processes, {}, keyOf);
+    return baseline;
+}
+
+ProcessRates processRatesBetween(const ProcessBaseline& before, const sysinfo::ProcessListing& after) {
+    ProcessRates rates;
+    rates.seconds = std::chrono::duration<double>(after.taken - before.taken).count();
+    rates.processes.reserve(after.processes.size());
+    // A process the earlier listing did not hold started since: everything it counted is new.
+    static const Counters started{0, 0, 0.0, 0, 0};
+    double accounted = 0;
+    for (const auto& now : after.processes) {
+        const Counters* then = find(before.processes, now);
+        if (then == nullptr) then = &started;
+        ProcessRate rate;
+        if (then->cpuSeconds && now.cpuSeconds)
+            rate.cpuPercent = sysinfo::cpuSharePercent(*then->cpuSeconds, *now.cpuSeconds, rates.seconds, after.processors);
+        if (now.memoryBytes && after.memoryTotal && *after.memoryTotal > 0)
+            rate.memoryPercent = static_cast<double>(*now.memoryBytes) / static_cast<double>(*after.memoryTotal) * 100;
+        rate.readBytesPerSecond = byteRate(then->readBytes, now.readBytes, rates.seconds);
+        rate.writeBytesPerSecond = byteRate(then->writeBytes, now.writeBytes, rates.seconds);
+        accounted += rate.cpuPercent.value_or(0);
+        rates.processes.push_back(rate);
+    }
+    if (before.machineTimes && after.machineTimes && rates.seconds > 0) {
+        rates.machineCpuPercent = sysinfo::cpuPercentBetween(*before.machineTimes, *after.machineTimes);
+        rates.unaccountedCpuPercent = std::max(0.0, *rates.machineCpuPercent - accounted);
+    }
+    return rates;
+}
+
+} // namespace snapshot
