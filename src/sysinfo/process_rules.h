@@ -29,7 +29,7 @@ std::optional<double> unixSecondsFromFileTime(std::uint64_t units);
 struct SystemProcessRecord {
     std::uint32_t pid = 0;
     std::uint32_t parentPid = 0;
-    std::string imageName; // UTF-8; empty for the idle process
+    std::string imageName{}; // UTF-8; empty for the idle process
     std::uint64_t createTime = 0;        // 100 ns since 1601
     std::uint64_t userTime = 0, kernelTime = 0; // 100 ns
     std::uint64_t privateWorkingSet = 0; // bytes
