@@ -99,6 +99,18 @@ TEST(ProcessRules, WindowsIdleProcessIsNotAProgramAndRefusedOpensLeaveOnlyTheirF
     EXPECT_EQ(system.startTime, std::nullopt);
 }
 
+TEST(ProcessRules, WindowsBufferGrowsUntilTheListFits) {
+    struct Case {
+        std::size_t tried, reported, next;
+    };
+    const Case cases[] = {
+        {256 * 1024, 0, 512 * 1024},                 // no size reported: twice as large
+        {256 * 1024, 600 * 1024, 664 * 1024},        // the size reported, with room for newcomers
+        {256 * 1024, 100 * 1024, 512 * 1024},        // never smaller than twice the last try
+    };
+    for (const auto& c : cases) EXPECT_EQ(sysinfo::nextProcessBufferSize(c.tried, c.reported), c.next) << c.reported;
+}
+
 ProcessEntry process(std::uint32_t pid, std::uint64_t start, std::optional<double> cpu,
                      std::optional<std::uint64_t> read = 0, std::optional<std::uint64_t> written = 0,
                      std::optional<std::uint64_t> memory = 1000) {

@@ -51,3 +51,12 @@ ProcessEntry entryFromRecord(const SystemProcessRecord& record, const std::optio
 }
 
 } // namespace sysinfo
+
+namespace sysinfo {
+
+std::size_t nextProcessBufferSize(std::size_t tried, std::size_t reported) {
+    constexpr std::size_t room = 64 * 1024;
+    return std::max(tried * 2, reported + room);
+}
+
+} // namespace sysinfo

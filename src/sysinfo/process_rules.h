@@ -4,6 +4,7 @@
 // a refused open leaves missing. Pure, and tested as tables on every OS.
 #include "sysinfo/process_list.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,5 +54,17 @@ bool listsWindowsProcess(std::uint32_t pid);
 // missing). A process without an image name is the kernel's own ("System" for pid 4).
 ProcessEntry entryFromRecord(const SystemProcessRecord& record, const std::optional<ProcessAccess>& access,
                              bool commands);
+
+} // namespace sysinfo
+
+namespace sysinfo {
+
+// SystemProcessInformation cannot be sized beforehand: a buffer too small (STATUS_INFO_LENGTH_MISMATCH)
+// is asked again at least twice as large, or at the size the call reported with room for the
+// processes that start meanwhile.
+std::size_t nextProcessBufferSize(std::size_t tried, std::size_t reported);
+
+// Attempts before the listing gives up on a machine where processes start faster than it grows.
+inline constexpr int processBufferAttempts = 8;
 
 } // namespace sysinfo

@@ -9,8 +9,13 @@ namespace sysinfo {
 struct PhysicalDiskKeep;
 std::shared_ptr<PhysicalDiskKeep> keepPhysicalDisks();
 
+// Each listed process's account and image path, asked once for its life (process_list.cpp).
+struct ProcessAccessKeep;
+std::shared_ptr<ProcessAccessKeep> keepProcessAccess();
+
 struct System {
     std::shared_ptr<PhysicalDiskKeep> physicalDisks = keepPhysicalDisks();
+    std::shared_ptr<ProcessAccessKeep> processAccess = keepProcessAccess();
 };
 
 } // namespace sysinfo
