@@ -12,6 +12,9 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -72,7 +75,7 @@ const sysinfo::ProcessEntry* find(const sysinfo::ProcessListing& listing, std::u
 
 TEST(LinuxProcessList, WorkstationTree) {
     const sysinfo::System system{fixturePath("linux/workstation")};
-    const auto listing = sysinfo::listProcesses(system, {.commands = true});
+    const auto listing = sysinfo::listProcesses(system);
     ASSERT_TRUE(listing) << listing.error();
     std::vector<std::uint32_t> pids;
     for (const auto& entry : listing->processes) pids.push_back(entry.pid);
@@ -97,36 +100,33 @@ TEST(LinuxProcessList, WorkstationTree) {
     EXPECT_EQ(init.threads, 1);
     EXPECT_DOUBLE_EQ(*init.startTime, 1'700'000'000.12);
     EXPECT_EQ(init.startStamp, 12u);
-    EXPECT_EQ(init.command, "/sbin/init splash");
+    EXPECT_EQ(sysinfo::readCommandLine(system, 1, 12), "/sbin/init splash");
+    EXPECT_EQ(sysinfo::readCommandLine(system, 1, 13), std::nullopt); // another process under the same pid
 
     const auto& kthreadd = *find(*listing, 2);
     EXPECT_EQ(kthreadd.name, "[kthreadd]");
-    EXPECT_EQ(kthreadd.command, "[kthreadd]");
+    EXPECT_EQ(sysinfo::readCommandLine(system, 2, kthreadd.startStamp), "[kthreadd]");
 
     const auto& tmux = *find(*listing, 300);
     EXPECT_EQ(tmux.name, "tmux: srv) (1");
-    EXPECT_EQ(tmux.command, "tmux new-session -s a b");
+    EXPECT_EQ(sysinfo::readCommandLine(system, 300, tmux.startStamp), "tmux new-session -s a b");
     EXPECT_EQ(tmux.threads, 3);
 
     const auto& zombie = *find(*listing, 400);
     EXPECT_EQ(zombie.name, "defunct job");
     EXPECT_EQ(zombie.parentPid, 300u);
     EXPECT_EQ(zombie.memoryBytes, 0u);
-    EXPECT_EQ(zombie.command, std::nullopt);
+    EXPECT_EQ(sysinfo::readCommandLine(system, 400, zombie.startStamp), std::nullopt);
     EXPECT_DOUBLE_EQ(*zombie.cpuSeconds, 0.3);
 
     const auto& postgres = *find(*listing, 500);
     EXPECT_EQ(postgres.readBytes, std::nullopt); // io refused
     EXPECT_EQ(postgres.writeBytes, std::nullopt);
     EXPECT_DOUBLE_EQ(*postgres.cpuSeconds, 15);
-    EXPECT_EQ(postgres.command, "postgres: checkpointer ");
+    EXPECT_EQ(sysinfo::readCommandLine(system, 500, postgres.startStamp), "postgres: checkpointer ");
+    EXPECT_EQ(sysinfo::readCommandLine(system, 700, 0), std::nullopt); // ended
 
-    // Command lines are read only when asked for.
-    const auto plain = sysinfo::listProcesses(system, {.commands = false});
-    ASSERT_TRUE(plain);
-    for (const auto& entry : plain->processes) EXPECT_EQ(entry.command, std::nullopt) << entry.pid;
-
-    EXPECT_FALSE(sysinfo::listProcesses(sysinfo::System{fixturePath("linux/no-such-machine")}, {}));
+    EXPECT_FALSE(sysinfo::listProcesses(sysinfo::System{fixturePath("linux/no-such-machine")}));
 }
 
 std::string statLine(std::uint32_t pid, std::string_view name, std::uint64_t userTicks, std::uint64_t start) {
@@ -141,20 +141,112 @@ TEST(LinuxProcessList, AReusedPidIsANewProcessAndAnEndedOneIsGone) {
     root.write("proc/10/stat", statLine(10, "old", 5000, 100));
     root.write("proc/20/stat", statLine(20, "ends", 100, 150));
     const sysinfo::System system{root.path().string()};
-    const auto first = sysinfo::listProcesses(system, {});
+    const auto first = sysinfo::listProcesses(system);
     ASSERT_TRUE(first) << first.error();
     ASSERT_EQ(first->processes.size(), 2u);
 
     root.write("proc/10/stat", statLine(10, "new", 30, 900)); // pid 10 ended and was given to another
     std::filesystem::remove_all(root.path() / "proc/20");
-    auto second = sysinfo::listProcesses(system, {});
+    auto second = sysinfo::listProcesses(system);
     ASSERT_TRUE(second) << second.error();
     ASSERT_EQ(second->processes.size(), 1u);
     second->taken = first->taken + std::chrono::seconds(1);
+    second->processes[0].readAt = second->taken;
     const auto rates = snapshot::processRatesBetween(snapshot::baselineOf(*first), *second);
     // Its own 0.3 s in the interval, not 50 → 0.3 s read as a counter gone back.
     ASSERT_EQ(rates.processes.size(), 1u);
     EXPECT_NEAR(*rates.processes[0].cpuPercent, 30, 1e-9);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LinuxProcessWalk, WhichProcessesAreReadAgain) {
+    const sysinfo::LastReading idle{77, false}, busy{77, true};
+    struct Case {
+        const char* what;
+        const sysinfo::LastReading* last;
+        std::uint64_t inode;
+        std::uint32_t pid;
+        std::uint64_t walk;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"never read", nullptr, 77, 100, 1, true},
+        {"changed at its last reading", &busy, 77, 101, 1, true},
+        {"unchanged", &idle, 77, 101, 1, false},
+        {"its folder made anew: the pid reused", &idle, 78, 101, 1, true},
+        {"its turn", &idle, 77, 101, 19, true},
+        {"its turn again 60 walks later", &idle, 77, 101, 79, true},
+        {"not yet", &idle, 77, 101, 78, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sysinfo::readsAgain(c.last, c.inode, c.pid, c.walk), c.reads) << c.what;
+    // Every process comes up once in 60 walks.
+    for (std::uint32_t pid = 1; pid < 50; ++pid) {
+        int turns = 0;
+        for (std::uint64_t walk = 1; walk <= sysinfo::rereadEvery; ++walk) turns += sysinfo::readsAgain(&idle, 77, pid, walk);
+        EXPECT_EQ(turns, 1) << pid;
+    }
+}
+
+TEST(LinuxProcessWalk, TheRestIsReadWhenTheMachineSpentMoreThanThoseRead) {
+    struct Case {
+        const char* what;
+        double unexplained, elapsed;
+        std::uint32_t processors;
+        bool readsAll;
+    };
+    const Case cases[] = {
+        {"a sleeper woke and took a core for 3 s", 3, 3, 2, true},
+        {"ticks apart", 0.04, 3, 2, false},
+        {"a tenth of a second on two cores over 3 s", 0.1, 3, 2, false},
+        {"a fifth of a second", 0.2, 3, 2, true},
+        {"more accounted than spent", -1, 3, 2, false},
+        {"64 cores give more room", 3, 3, 64, false},
+        {"a short interval still needs five ticks", 0.04, 0.1, 2, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sysinfo::readsTheRest(c.unexplained, c.elapsed, c.processors), c.readsAll) << c.what;
+}
+
+// On the live /proc: a process the walks have seen asleep, which then takes a core, shows it at the
+// next walk, whose turn it is not.
+TEST(LinuxProcessWalk, ASleeperThatWakesIsSeenAtTheNextWalk) {
+    int wake[2];
+    ASSERT_EQ(::pipe(wake), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char go = 0;
+        (void)::read(wake[0], &go, 1);
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+             std::chrono::steady_clock::now() < end;) {
+        }
+        ::_exit(0);
+    }
+    const sysinfo::System system{};
+    const auto cpuOfChild = [&](const sysinfo::ProcessListing& listing) {
+        for (const auto& entry : listing.processes)
+            if (entry.pid == static_cast<std::uint32_t>(child)) return entry.cpuSeconds.value_or(-1);
+        return -2.0;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int walk = 0; walk < 3; ++walk) { // seen, seen unchanged, left alone
+        const auto listing = sysinfo::listProcesses(system);
+        ASSERT_TRUE(listing) << listing.error();
+        EXPECT_EQ(cpuOfChild(*listing), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(::write(wake[1], "x", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const auto listing = sysinfo::listProcesses(system);
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_GE(cpuOfChild(*listing), 0.2); // at least a fifth of the second it spun, however busy the machine
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(wake[0]);
+    ::close(wake[1]);
 }
 
 } // namespace

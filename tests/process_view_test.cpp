@@ -41,8 +41,8 @@ TEST(ProcessRules, WindowsTimesIn100nsAcrossProcessors) {
     const sysinfo::SystemProcessRecord before{.pid = 42, .createTime = 0, .userTime = 0, .kernelTime = 0};
     const sysinfo::SystemProcessRecord after{
         .pid = 42, .createTime = 0, .userTime = 3 * second / 2, .kernelTime = second / 2};
-    const auto then = sysinfo::entryFromRecord(before, std::nullopt, false);
-    const auto now = sysinfo::entryFromRecord(after, std::nullopt, false);
+    const auto then = sysinfo::entryFromRecord(before, std::nullopt);
+    const auto now = sysinfo::entryFromRecord(after, std::nullopt);
     EXPECT_EQ(sysinfo::cpuSharePercent(*then.cpuSeconds, *now.cpuSeconds, 1, 4), 50);
     EXPECT_DOUBLE_EQ(sysinfo::secondsFrom100ns(123 * second / 10), 12.3);
     // 2024-05-01T00:00:00Z is 1714521600 s after 1970, which is 11644473600 s after 1601.
@@ -69,19 +69,19 @@ TEST(ProcessRules, WindowsIdleProcessIsNotAProgramAndRefusedOpensLeaveOnlyTheirF
     struct Case {
         const char* what;
         std::optional<sysinfo::ProcessAccess> access;
-        bool commands;
-        std::optional<std::string> user, command;
+        std::optional<std::string> userId, user;
     };
     const Case cases[] = {
-        {"opened, command asked", opened, true, "NT AUTHORITY\\SYSTEM", "C:\\Windows\\System32\\svchost.exe"},
-        {"opened, command not asked", opened, false, "NT AUTHORITY\\SYSTEM", std::nullopt},
-        {"open refused (a protected process)", std::nullopt, true, std::nullopt, std::nullopt},
-        {"opened, token refused", sysinfo::ProcessAccess{{}, {}, "C:\\x.exe"}, true, std::nullopt, "C:\\x.exe"},
+        {"opened", opened, "S-1-5-18", "NT AUTHORITY\\SYSTEM"},
+        {"open refused (a protected process)", std::nullopt, std::nullopt, std::nullopt},
+        {"opened, token refused", sysinfo::ProcessAccess{{}, {}, "C:\\x.exe"}, std::nullopt, std::nullopt},
+        {"opened, account without a name", sysinfo::ProcessAccess{"S-1-5-21-1-2-3-1001", {}, {}}, "S-1-5-21-1-2-3-1001",
+         std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto entry = sysinfo::entryFromRecord(record, c.access, c.commands);
+        const auto entry = sysinfo::entryFromRecord(record, c.access);
+        EXPECT_EQ(entry.userId, c.userId) << c.what;
         EXPECT_EQ(entry.user, c.user) << c.what;
-        EXPECT_EQ(entry.command, c.command) << c.what;
         // Whatever the open gave, the system-wide query's figures are all there.
         EXPECT_EQ(entry.pid, 1234u) << c.what;
         EXPECT_EQ(entry.parentPid, 900u) << c.what;
@@ -94,7 +94,7 @@ TEST(ProcessRules, WindowsIdleProcessIsNotAProgramAndRefusedOpensLeaveOnlyTheirF
         EXPECT_EQ(entry.startTime, 1'714'521'600) << c.what;
     }
     // The kernel's process has no image name and no start stamp.
-    const auto system = sysinfo::entryFromRecord({.pid = 4, .threads = 200}, std::nullopt, true);
+    const auto system = sysinfo::entryFromRecord({.pid = 4, .threads = 200}, std::nullopt);
     EXPECT_EQ(system.name, "System");
     EXPECT_EQ(system.startTime, std::nullopt);
 }
@@ -130,6 +130,8 @@ sysinfo::ProcessListing listing(std::chrono::steady_clock::time_point taken, std
     sysinfo::ProcessListing made;
     made.taken = taken;
     made.processes = std::move(processes);
+    for (auto& entry : made.processes)
+        if (entry.readAt == std::chrono::steady_clock::time_point{}) entry.readAt = taken;
     made.machineTimes = sysinfo::CpuTimes{busy, 0, idle};
     made.processors = 2;
     made.memoryTotal = 10'000;
@@ -171,6 +173,20 @@ TEST(ProcessRates, KeyedByPidAndStartSoAReusedPidInheritsNothing) {
     EXPECT_NEAR(*rates.unaccountedCpuPercent, 17.5, 1e-9);
 }
 
+TEST(ProcessRates, EachProcessOverItsOwnTwoReadings) {
+    const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+    auto carried = process(10, 1, 5); // read at t0, judged unchanged by the two listings after
+    carried.readAt = t0;
+    const auto before = listing(t0 + 3s, {carried, process(20, 2, 1)}, 0, 0);
+    auto rates = snapshot::processRatesBetween(snapshot::baselineOf(before), listing(t0 + 6s, {carried}, 0, 6));
+    EXPECT_EQ(rates.processes[0].cpuPercent, 0);
+    EXPECT_EQ(rates.processes[0].readBytesPerSecond, 0);
+    // Read again 9 s after its last reading, 3 s after the previous listing: 9 s of its CPU time over
+    // its own 9 s is half the machine, not 9 s over 3 s clamped to all of it.
+    rates = snapshot::processRatesBetween(snapshot::baselineOf(before), listing(t0 + 9s, {process(10, 1, 14)}, 0, 6));
+    EXPECT_EQ(rates.processes[0].cpuPercent, 50);
+}
+
 TEST(ProcessRates, UnaccountedShareIsNeverNegativeAndNeedsBothMachineReadings) {
     const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
     const auto before = listing(t0, {process(10, 1, 0)}, 100, 100);
@@ -190,7 +206,7 @@ TEST(ProcessRates, UnaccountedShareIsNeverNegativeAndNeedsBothMachineReadings) {
 
 TEST(ProcessRates, BaselineKeepsAFewDozenBytesAProcess) {
     // What the view keeps between listings: at most 200 bytes a process, names and commands not among them.
-    EXPECT_LE(sizeof(snapshot::ProcessBaseline::Counters), 64u);
+    EXPECT_LE(sizeof(snapshot::ProcessBaseline::Counters), 72u);
 }
 
 class ProcessJson : public testing::Test {
@@ -200,7 +216,6 @@ protected:
         auto quiet = process(7, 1, 1, 0, 0, 300);
         quiet.name = "zsh";
         quiet.user = "alex";
-        quiet.command = "-zsh --login password=hunter2";
         quiet.parentPid = 1;
         quiet.threads = 1;
         quiet.startTime = 1'714'521'600.25;
@@ -217,7 +232,11 @@ protected:
         rates = snapshot::processRatesBetween(before, after);
     }
     std::string encoded(snapshot::ProcessOrder order, std::optional<std::size_t> limit = {}, bool commands = false) {
-        return snapshot::encodeProcesses(after, rates, {order, limit, commands});
+        const auto rows = snapshot::selectProcesses(after, rates, {order, limit, commands});
+        std::vector<std::optional<std::string>> lines;
+        if (commands)
+            for (const auto row : rows) lines.push_back(after.processes[row].pid == 7 ? "-zsh --login password=hunter2" : "x");
+        return snapshot::encodeProcesses(after, rates, rows, lines);
     }
     std::string pids(snapshot::ProcessOrder order) {
         std::string shown;

@@ -22,17 +22,18 @@ boost::asio::awaitable<http::Response> listingResponse(std::shared_ptr<snapshot:
                                                        snapshot::ProcessSelection selection) {
     const auto view = co_await watch->current();
     if (!view) co_return processResponse(500, "Failed to list processes: " + view.error(), "text/plain; charset=utf-8");
-    co_return processResponse(200, snapshot::encodeProcesses(*view->listing, view->rates, selection),
+    auto rows = snapshot::selectProcesses(*view->listing, view->rates, selection);
+    std::vector<std::optional<std::string>> commands;
+    if (selection.commandLinesShown && !rows.empty()) commands = co_await watch->commandLines(view->listing, rows);
+    co_return processResponse(200, snapshot::encodeProcesses(*view->listing, view->rates, rows, commands),
                               "application/json");
 }
 
 } // namespace
 
 http::Handler ProcessesHandler(const snapshot::CollectorContext& context, ProcessesPrivacy privacy) {
-    // The watch lives in the route, which outlives every task it hands out; command lines are not
-    // even read when they are not shown.
-    auto watch = std::make_shared<snapshot::ProcessWatch>(context.system, context.blockingWork,
-                                                          sysinfo::ListingOptions{.commands = privacy.commandLinesShown});
+    // The watch lives in the route, which outlives every task it hands out.
+    auto watch = std::make_shared<snapshot::ProcessWatch>(context.system, context.blockingWork);
     return [watch, privacy](const http::Request& request) -> http::Answer {
         auto selection = parseProcessQuery(request.rawQuery);
         if (!selection) return processResponse(400, "400 Bad Request: " + selection.error(), "text/plain; charset=utf-8");

@@ -31,7 +31,8 @@ ProcessBaseline baselineOf(const sysinfo::ProcessListing& listing) {
     ProcessBaseline baseline{listing.taken, listing.machineTimes, {}};
     baseline.processes.reserve(listing.processes.size());
     for (const auto& entry : listing.processes)
-        baseline.processes.push_back({entry.pid, entry.startStamp, entry.cpuSeconds, entry.readBytes, entry.writeBytes});
+        baseline.processes.push_back(
+            {entry.pid, entry.startStamp, entry.readAt, entry.cpuSeconds, entry.readBytes, entry.writeBytes});
     std::ranges::sort(baseline.processes, {}, keyOf);
     return baseline;
 }
@@ -40,19 +41,28 @@ ProcessRates processRatesBetween(const ProcessBaseline& before, const sysinfo::P
     ProcessRates rates;
     rates.seconds = std::chrono::duration<double>(after.taken - before.taken).count();
     rates.processes.reserve(after.processes.size());
-    // A process the earlier listing did not hold started since: everything it counted is new.
-    static const Counters started{0, 0, 0.0, 0, 0};
     double accounted = 0;
     for (const auto& now : after.processes) {
-        const Counters* then = find(before.processes, now);
-        if (then == nullptr) then = &started;
+        const Counters* known = find(before.processes, now);
+        // A process the earlier listing did not hold started since: everything it counted is new.
+        const Counters started{now.pid, now.startStamp, before.taken, 0.0, 0, 0};
+        const Counters& then = known != nullptr ? *known : started;
+        const double seconds =
+            known != nullptr ? std::chrono::duration<double>(now.readAt - then.readAt).count() : rates.seconds;
         ProcessRate rate;
-        if (then->cpuSeconds && now.cpuSeconds)
-            rate.cpuPercent = sysinfo::cpuSharePercent(*then->cpuSeconds, *now.cpuSeconds, rates.seconds, after.processors);
+        if (known != nullptr && now.readAt == then.readAt) {
+            // Not read again since: judged unchanged, so it spent nothing.
+            if (now.cpuSeconds) rate.cpuPercent = 0;
+            if (now.readBytes) rate.readBytesPerSecond = 0;
+            if (now.writeBytes) rate.writeBytesPerSecond = 0;
+        } else {
+            if (then.cpuSeconds && now.cpuSeconds)
+                rate.cpuPercent = sysinfo::cpuSharePercent(*then.cpuSeconds, *now.cpuSeconds, seconds, after.processors);
+            rate.readBytesPerSecond = byteRate(then.readBytes, now.readBytes, seconds);
+            rate.writeBytesPerSecond = byteRate(then.writeBytes, now.writeBytes, seconds);
+        }
         if (now.memoryBytes && after.memoryTotal && *after.memoryTotal > 0)
             rate.memoryPercent = static_cast<double>(*now.memoryBytes) / static_cast<double>(*after.memoryTotal) * 100;
-        rate.readBytesPerSecond = byteRate(then->readBytes, now.readBytes, rates.seconds);
-        rate.writeBytesPerSecond = byteRate(then->writeBytes, now.writeBytes, rates.seconds);
         accounted += rate.cpuPercent.value_or(0);
         rates.processes.push_back(rate);
     }

@@ -2,7 +2,9 @@
 // Rates of each process between two listings, in the spirit of rates.h: a process is the same one
 // only under the same pid and start stamp, so a reused pid never inherits another program's
 // counters; a counter that went back gives no rate. A process missing from the earlier listing
-// started since, so all its counters grew within the interval.
+// started since, so all its counters grew within the interval. Each process's rates run over the
+// time between its own two readings, which for a process a listing judged unchanged is longer than
+// the listings' interval (and then its rates are 0).
 #include "sysinfo/process_list.h"
 
 #include <chrono>
@@ -19,6 +21,7 @@ struct ProcessBaseline {
     struct Counters {
         std::uint32_t pid = 0;
         std::uint64_t startStamp = 0;
+        std::chrono::steady_clock::time_point readAt;
         std::optional<double> cpuSeconds;
         std::optional<std::uint64_t> readBytes, writeBytes;
     };

@@ -1,5 +1,6 @@
 #include "snapshot/process_watch.h"
 
+#include "pool_hop.h"
 #include "snapshot/shared_pool_work.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -13,13 +14,15 @@ namespace snapshot {
 using Listing = sysinfo::Result<std::shared_ptr<const sysinfo::ProcessListing>>;
 
 struct ProcessWatch::State {
-    State(sysinfo::System system, boost::asio::any_io_executor pool, sysinfo::ListingOptions options)
-        : walk(std::move(pool), [system = std::move(system), options]() -> Listing {
-              auto listing = sysinfo::listProcesses(system, options);
+    State(sysinfo::System where, boost::asio::any_io_executor blockingWork)
+        : system(where), pool(blockingWork), walk(std::move(blockingWork), [system = std::move(where)]() -> Listing {
+              auto listing = sysinfo::listProcesses(system);
               if (!listing) return std::unexpected(std::move(listing.error()));
               return std::make_shared<const sysinfo::ProcessListing>(std::move(*listing));
           }) {}
 
+    const sysinfo::System system;
+    const boost::asio::any_io_executor pool;
     SharedPoolWork<Listing> walk;
     // The previous listing's counters: all the view keeps between requests.
     std::mutex lock;
@@ -38,9 +41,8 @@ struct ProcessWatch::State {
     }
 };
 
-ProcessWatch::ProcessWatch(sysinfo::System system, boost::asio::any_io_executor blockingWork,
-                           sysinfo::ListingOptions options)
-    : state_(std::make_shared<State>(std::move(system), std::move(blockingWork), options)) {}
+ProcessWatch::ProcessWatch(sysinfo::System system, boost::asio::any_io_executor blockingWork)
+    : state_(std::make_shared<State>(std::move(system), std::move(blockingWork))) {}
 
 ProcessWatch::~ProcessWatch() = default;
 
@@ -60,6 +62,20 @@ boost::asio::awaitable<sysinfo::Result<ProcessView>> ProcessWatch::current() {
     if (!latest) co_return std::unexpected(latest.error());
     state->keep(**latest);
     co_return ProcessView{*latest, processRatesBetween(*baseline, **latest)};
+}
+
+boost::asio::awaitable<std::vector<std::optional<std::string>>>
+ProcessWatch::commandLines(std::shared_ptr<const sysinfo::ProcessListing> listing, std::vector<std::size_t> rows) {
+    co_return co_await onPool(state_->pool, [system = state_->system, listing = std::move(listing),
+                                             rows = std::move(rows)] {
+        std::vector<std::optional<std::string>> commands;
+        commands.reserve(rows.size());
+        for (const auto row : rows) {
+            const auto& entry = listing->processes[row];
+            commands.push_back(sysinfo::readCommandLine(system, entry.pid, entry.startStamp));
+        }
+        return commands;
+    });
 }
 
 } // namespace snapshot

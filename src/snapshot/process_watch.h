@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace snapshot {
 
@@ -20,14 +23,18 @@ struct ProcessView {
 
 class ProcessWatch {
 public:
-    // Command lines are read only when `options` asks for them.
-    ProcessWatch(sysinfo::System system, boost::asio::any_io_executor blockingWork, sysinfo::ListingOptions options);
+    ProcessWatch(sysinfo::System system, boost::asio::any_io_executor blockingWork);
     ~ProcessWatch();
     ProcessWatch(const ProcessWatch&) = delete;
     ProcessWatch& operator=(const ProcessWatch&) = delete;
 
     // Fails only when the processes cannot be listed at all.
     boost::asio::awaitable<sysinfo::Result<ProcessView>> current();
+
+    // The command lines of these rows of a listing, read on the blocking pool: a file per process,
+    // so only for the processes sent.
+    boost::asio::awaitable<std::vector<std::optional<std::string>>>
+    commandLines(std::shared_ptr<const sysinfo::ProcessListing> listing, std::vector<std::size_t> rows);
 
     // How old the previous listing may be for rates against it.
     static constexpr auto baselineLifetime = std::chrono::seconds(10);

@@ -60,8 +60,10 @@ std::optional<double> figureOf(ProcessOrder order, const sysinfo::ProcessEntry& 
     return std::nullopt;
 }
 
-std::vector<std::size_t> ordered(const sysinfo::ProcessListing& listing, const ProcessRates& rates,
-                                 const ProcessSelection& selection) {
+} // namespace
+
+std::vector<std::size_t> selectProcesses(const sysinfo::ProcessListing& listing, const ProcessRates& rates,
+                                         const ProcessSelection& selection) {
     std::vector<std::size_t> order(listing.processes.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     const auto& entries = listing.processes;
@@ -89,13 +91,13 @@ std::vector<std::size_t> ordered(const sysinfo::ProcessListing& listing, const P
     return order;
 }
 
-} // namespace
-
 std::string encodeProcesses(const sysinfo::ProcessListing& listing, const ProcessRates& rates,
-                            const ProcessSelection& selection) {
-    const auto order = ordered(listing, rates, selection);
+                            const std::vector<std::size_t>& rows,
+                            const std::vector<std::optional<std::string>>& commands) {
+    const auto& order = rows;
+    const bool commandLinesShown = !commands.empty();
     std::string out;
-    out.reserve(256 + order.size() * (selection.commandLinesShown ? 400 : 250));
+    out.reserve(256 + order.size() * (commandLinesShown ? 400 : 250));
     out += '{';
     number(out, "cpuPercent", rates.machineCpuPercent, 100);
     number(out, "unaccountedCpuPercent", rates.unaccountedCpuPercent, 100);
@@ -120,7 +122,7 @@ std::string encodeProcesses(const sysinfo::ProcessListing& listing, const Proces
         number(out, "writeBytesPerSecond", rate.writeBytesPerSecond, 1);
         integer(out, "threads", entry.threads);
         number(out, "startTime", entry.startTime, 100);
-        text(out, "command", selection.commandLinesShown ? entry.command : std::optional(entry.name));
+        text(out, "command", commandLinesShown ? commands[i] : std::optional(entry.name));
         out.back() = '}';
     }
     out += "]}";

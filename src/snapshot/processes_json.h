@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace snapshot {
 
@@ -21,7 +22,14 @@ struct ProcessSelection {
     bool commandLinesShown = false;
 };
 
+// The processes to send, in order: indices into the listing (and its rates).
+std::vector<std::size_t> selectProcesses(const sysinfo::ProcessListing& listing, const ProcessRates& rates,
+                                         const ProcessSelection& selection);
+
+// `commands` holds one command line per row when they are shown; when it is empty each row's
+// executable name stands for its command.
 std::string encodeProcesses(const sysinfo::ProcessListing& listing, const ProcessRates& rates,
-                            const ProcessSelection& selection);
+                            const std::vector<std::size_t>& rows,
+                            const std::vector<std::optional<std::string>>& commands);
 
 } // namespace snapshot

@@ -3,6 +3,8 @@
 // /api/processes and the history's busiest programs. Each figure of a process is optional: one
 // that cannot be read (another user's I/O counters, a protected process, a process that ended
 // mid-read) is missing for that process alone. Rates come from two listings (snapshot/process_rates.h).
+// Where reading every process costs a file per process (Linux), a listing reads again only the
+// processes that may have changed, and each process carries the moment its figures were read.
 #include "sysinfo/sysinfo.h"
 
 #include <chrono>
@@ -27,13 +29,9 @@ struct ProcessEntry {
     std::optional<std::uint64_t> readBytes, writeBytes; // storage I/O (Linux), all I/O transfers (Windows)
     std::optional<std::int64_t> threads;
     std::optional<double> startTime; // seconds since 1970
-    std::optional<std::string> command; // the command line (Linux), the image path (Windows); asked for only
-};
-
-// What a listing reads beyond the figures: command lines cost a file per process, so only a
-// consumer that shows them asks.
-struct ListingOptions {
-    bool commands = false;
+    // When these figures were read: the listing's own walk, or an earlier one for a process that
+    // has not run since (its figures are then those of that reading).
+    std::chrono::steady_clock::time_point readAt{};
 };
 
 struct ProcessListing {
@@ -47,6 +45,12 @@ struct ProcessListing {
 };
 
 // Fails only when the list of processes itself cannot be had.
-Result<ProcessListing> listProcesses(const System& system, const ListingOptions& options);
+Result<ProcessListing> listProcesses(const System& system);
+
+// The command line of one listed process (Linux: its arguments joined by blanks, a kernel thread's
+// bracketed name; Windows: its image path), read apart from the listing since it costs a file per
+// process and only the processes shown need it. Nothing when it cannot be read, or when the pid
+// now names another process than the one started at `startStamp`.
+std::optional<std::string> readCommandLine(const System& system, std::uint32_t pid, std::uint64_t startStamp);
 
 } // namespace sysinfo

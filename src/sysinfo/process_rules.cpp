@@ -27,8 +27,7 @@ std::optional<double> unixSecondsFromFileTime(std::uint64_t units) {
 
 bool listsWindowsProcess(std::uint32_t pid) { return pid != 0; }
 
-ProcessEntry entryFromRecord(const SystemProcessRecord& record, const std::optional<ProcessAccess>& access,
-                             bool commands) {
+ProcessEntry entryFromRecord(const SystemProcessRecord& record, const std::optional<ProcessAccess>& access) {
     ProcessEntry entry;
     entry.pid = record.pid;
     entry.startStamp = record.createTime;
@@ -45,7 +44,6 @@ ProcessEntry entryFromRecord(const SystemProcessRecord& record, const std::optio
     if (access) {
         entry.userId = access->userId;
         entry.user = access->user;
-        if (commands) entry.command = access->imagePath;
     }
     return entry;
 }

@@ -38,7 +38,8 @@ struct SystemProcessRecord {
     std::uint32_t threads = 0;
 };
 
-// What opening the process (PROCESS_QUERY_LIMITED_INFORMATION) gave, where the account may.
+// What opening the process (PROCESS_QUERY_LIMITED_INFORMATION) gave, where the account may; the
+// image path stands for its command line.
 struct ProcessAccess {
     std::optional<std::string> userId; // the SID's text
     std::optional<std::string> user;   // DOMAIN\name
@@ -50,10 +51,9 @@ struct ProcessAccess {
 bool listsWindowsProcess(std::uint32_t pid);
 
 // The entry of one process: times, memory, I/O and threads come from the one system-wide query and
-// never need the process opened; the user and the image path only where the open was allowed (else
+// never need the process opened; the user only where the open and its token were allowed (else
 // missing). A process without an image name is the kernel's own ("System" for pid 4).
-ProcessEntry entryFromRecord(const SystemProcessRecord& record, const std::optional<ProcessAccess>& access,
-                             bool commands);
+ProcessEntry entryFromRecord(const SystemProcessRecord& record, const std::optional<ProcessAccess>& access);
 
 } // namespace sysinfo
 

@@ -3,8 +3,10 @@
 // Stands in for NtQuerySystemInformation(SystemProcessInformation): per process the stat line gives
 // the name, parent, CPU times, threads, start and resident set, and io the storage bytes (readable
 // only for this account's processes unless privileged). Each file is one read into one reused
-// buffer through the folder of /proc held open; a process gone between the listing and its files is
-// dropped, a figure its files refuse is missing. With hidepid, /proc lists what it allows.
+// buffer through the folder of /proc held open for the walk; a process gone between the listing and
+// its files is dropped, a figure its files refuse is missing. With hidepid, /proc lists what it
+// allows. On the live /proc a walk reads again only the processes that may have changed (the rule
+// is in process_files.h); the others keep their last reading and its time.
 #include "counter_parsers.h"
 #include "facility_state.h"
 #include "process_files.h"
@@ -13,9 +15,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <linux/magic.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unordered_map>
 
 namespace sysinfo {
@@ -23,7 +27,7 @@ namespace {
 
 // PF_KTHREAD (include/linux/sched.h).
 constexpr std::uint64_t kernelThreadFlag = 0x00200000;
-// What a listing reads of a command line; a longer one is cut there.
+// What is read of a command line; a longer one is cut there.
 constexpr std::size_t longestCommand = 64 * 1024;
 
 // User names by user id, asked of the passwd database once per id for the life of the system:
@@ -49,13 +53,40 @@ std::string userNameOf(UserNames& names, std::uint32_t uid) {
     return names.byId.emplace(uid, std::move(name)).first->second;
 }
 
+// One process as last read: the figures in the files' own units, a hundred bytes or so.
+struct Known {
+    std::uint32_t pid = 0;
+    std::uint64_t inode = 0;
+    bool changed = false;
+    bool hidden = false; // hidepid lists its folder and refuses its files
+    bool kernelThread = false;
+    bool ioRead = false;
+    std::uint32_t parentPid = 0;
+    std::uint32_t uid = 0;
+    std::int64_t threads = 0;
+    std::uint64_t startTicks = 0, cpuTicks = 0, childrenTicks = 0, residentPages = 0, readBytes = 0, writeBytes = 0;
+    std::chrono::steady_clock::time_point readAt;
+    std::string name;
+};
+
+// What the walks of one system keep between them: every listed process as last read, by pid, and
+// the machine's process time at the last walk. One walk at a time.
+struct ProcessReadings {
+    std::mutex lock;
+    std::vector<Known> known;
+    std::uint64_t walks = 0;
+    std::optional<double> processSeconds; // user and system time of all processors
+    std::chrono::steady_clock::time_point walked;
+};
+
 // One read of a file below the folder, into the buffer (kept between files, so no allocation per
 // read); false with errno set when it cannot be opened or read. The kernel renders stat and io
-// whole in one go; only a command line may need more reads.
+// whole in one go (`limit` 0); only a command line may need more reads.
 bool readBelow(int folder, const char* path, std::string& buffer, std::size_t limit, struct stat* status = nullptr) {
     const FileDescriptor file(::openat(folder, path, O_RDONLY | O_CLOEXEC));
     if (!file) return false;
     if (status != nullptr && ::fstat(file.get(), status) != 0) return false;
+    buffer.resize(4096);
     std::size_t length = 0;
     for (;;) {
         if (length == buffer.size()) {
@@ -69,65 +100,103 @@ bool readBelow(int folder, const char* path, std::string& buffer, std::size_t li
         }
         if (got == 0) break;
         length += static_cast<std::size_t>(got);
-        if (limit == 0) break; // rendered whole by one show call
+        if (limit == 0) break;
     }
     buffer.resize(length);
     return true;
 }
 
-std::optional<ProcessEntry> readProcess(int procFolder, std::uint32_t pid, const ListingOptions& options,
-                                        double bootTime, std::uint64_t pageSize, UserNames& names,
-                                        std::string& buffer) {
-    char path[32];
-    const auto pidEnd = std::to_chars(path, path + 12, pid).ptr;
-    const auto at = [&](std::string_view file) {
-        *std::copy(file.begin(), file.end(), pidEnd) = '\0';
-        return path;
-    };
-    buffer.resize(4096);
+// "<pid>/<file>" in a buffer of its own.
+struct ProcessPath {
+    char text[40];
+    ProcessPath(std::uint32_t pid, std::string_view file) {
+        auto* end = std::to_chars(text, text + 12, pid).ptr;
+        *end++ = '/';
+        *std::copy(file.begin(), file.end(), end) = '\0';
+    }
+};
+
+// Reads stat and io afresh; nothing when the process ended (or its line is malformed).
+std::optional<Known> readProcess(int folder, std::uint32_t pid, std::uint64_t inode, std::string& buffer) {
+    Known known;
+    known.pid = pid;
+    known.inode = inode;
+    known.readAt = std::chrono::steady_clock::now();
     struct stat status {};
-    if (!readBelow(procFolder, at("/stat"), buffer, 0, &status)) {
-        // Gone since the listing; hidden (hidepid=1 lists the folder and refuses its files).
+    if (!readBelow(folder, ProcessPath(pid, "stat").text, buffer, 0, &status)) {
         if (errno != EACCES && errno != EPERM) return std::nullopt;
-        ProcessEntry hidden;
-        hidden.pid = pid;
-        return hidden;
+        known.hidden = true;
+        return known;
     }
     const auto stat = parseProcessStat(buffer);
     if (!stat) return std::nullopt;
-    ProcessEntry entry;
-    entry.pid = pid;
-    entry.startStamp = stat->startTicks;
-    entry.parentPid = stat->parentPid;
-    entry.name = stat->kernelThread ? "[" + stat->name + "]" : stat->name;
+    known.kernelThread = stat->kernelThread;
+    known.parentPid = stat->parentPid;
     // The files of a process belong to its effective user (root for a process that may not dump).
-    entry.userId = std::to_string(status.st_uid);
-    entry.user = userNameOf(names, status.st_uid);
-    entry.cpuSeconds = static_cast<double>(stat->userTicks + stat->systemTicks) / userHz;
-    entry.memoryBytes = stat->residentPages * pageSize;
-    entry.threads = stat->threads;
-    if (bootTime > 0) entry.startTime = bootTime + static_cast<double>(stat->startTicks) / userHz;
-    buffer.resize(4096);
-    if (readBelow(procFolder, at("/io"), buffer, 0)) {
+    known.uid = status.st_uid;
+    known.threads = stat->threads;
+    known.startTicks = stat->startTicks;
+    known.cpuTicks = stat->userTicks + stat->systemTicks;
+    known.childrenTicks = stat->childrenTicks;
+    known.residentPages = stat->residentPages;
+    known.name = stat->name;
+    if (readBelow(folder, ProcessPath(pid, "io").text, buffer, 0)) {
         if (const auto io = parseProcessIo(buffer)) {
-            entry.readBytes = io->readBytes;
-            entry.writeBytes = io->writeBytes;
+            known.ioRead = true;
+            known.readBytes = io->readBytes;
+            known.writeBytes = io->writeBytes;
         }
     }
-    if (options.commands) {
-        if (stat->kernelThread) {
-            entry.command = entry.name;
-        } else {
-            buffer.resize(4096);
-            if (readBelow(procFolder, at("/cmdline"), buffer, longestCommand)) entry.command = commandLineOf(buffer);
-        }
+    return known;
+}
+
+ProcessEntry entryOf(const Known& known, double bootTime, UserNames& names) {
+    static const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    ProcessEntry entry;
+    entry.pid = known.pid;
+    entry.readAt = known.readAt;
+    if (known.hidden) return entry;
+    entry.startStamp = known.startTicks;
+    entry.parentPid = known.parentPid;
+    entry.name = known.kernelThread ? "[" + known.name + "]" : known.name;
+    entry.userId = std::to_string(known.uid);
+    entry.user = userNameOf(names, known.uid);
+    entry.cpuSeconds = static_cast<double>(known.cpuTicks) / userHz;
+    entry.memoryBytes = known.residentPages * pageSize;
+    entry.threads = known.threads;
+    if (bootTime > 0) entry.startTime = bootTime + static_cast<double>(known.startTicks) / userHz;
+    if (known.ioRead) {
+        entry.readBytes = known.readBytes;
+        entry.writeBytes = known.writeBytes;
     }
     return entry;
 }
 
 bool isProcessId(std::string_view name) { return name[0] >= '1' && name[0] <= '9' && parseUnsigned(name); }
 
+bool isProcfs(int folder) {
+    struct statfs info {};
+    return ::fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+struct Listed {
+    std::uint32_t pid;
+    std::uint64_t inode;
+};
+
 } // namespace
+
+bool readsAgain(const LastReading* last, std::uint64_t inode, std::uint32_t pid, std::uint64_t walk) {
+    if (last == nullptr || last->inode != inode || last->changed) return true;
+    return (pid + walk) % rereadEvery == 0;
+}
+
+bool readsTheRest(double unexplainedSeconds, double elapsedSeconds, std::uint32_t processors) {
+    // Two hundredths of the machine, and never less than five ticks: the two clocks differ by a
+    // tick or so per process read.
+    const double tolerance = std::max(0.02 * elapsedSeconds * processors, 5 / userHz);
+    return unexplainedSeconds > tolerance;
+}
 
 Result<ProcessStat> parseProcessStat(std::string_view stat) {
     const auto open = stat.find('(');
@@ -140,14 +209,16 @@ Result<ProcessStat> parseProcessStat(std::string_view stat) {
     parsed.name = std::string(stat.substr(open + 1, close - open - 1));
     parsed.state = fields[0][0];
     const auto number = [&](std::size_t index) { return parseUnsigned(fields[index]); };
-    const auto parent = number(1), flags = number(6), user = number(11), system = number(12), threads = number(17),
-               start = number(19), resident = number(21);
-    if (!parent || !flags || !user || !system || !threads || !start || !resident)
+    const auto parent = number(1), flags = number(6), user = number(11), system = number(12),
+               childrenUser = number(13), childrenSystem = number(14), threads = number(17), start = number(19),
+               resident = number(21);
+    if (!parent || !flags || !user || !system || !childrenUser || !childrenSystem || !threads || !start || !resident)
         return std::unexpected("stat: malformed field");
     parsed.parentPid = static_cast<std::uint32_t>(*parent);
     parsed.kernelThread = (*flags & kernelThreadFlag) != 0;
     parsed.userTicks = *user;
     parsed.systemTicks = *system;
+    parsed.childrenTicks = *childrenUser + *childrenSystem;
     parsed.threads = static_cast<std::int64_t>(*threads);
     parsed.startTicks = *start;
     parsed.residentPages = *resident;
@@ -175,38 +246,123 @@ std::optional<std::string> commandLineOf(std::string_view cmdline) {
     return command;
 }
 
-Result<ProcessListing> listProcesses(const System& system, const ListingOptions& options) {
+Result<ProcessListing> listProcesses(const System& system) {
     ProcessListing listing;
     listing.taken = std::chrono::steady_clock::now();
     double bootTime = 0;
+    std::optional<double> processSeconds;
     if (const auto procStat = readSystemFile(system, "/proc/stat")) {
         if (const auto counters = parseKernelCounters(*procStat)) {
             if (const auto times = cpuTimesOf(*counters)) listing.machineTimes = *times;
             listing.processors = static_cast<std::uint32_t>(std::max<std::size_t>(1, counters->processors.size()));
             if (counters->figures.has(KernelFigure::bootTime)) bootTime = counters->figures[KernelFigure::bootTime];
+            if (const auto& modes = counters->total;
+                modes && modes->has(CpuMode::user) && modes->has(CpuMode::nice) && modes->has(CpuMode::system))
+                processSeconds = (*modes)[CpuMode::user] + (*modes)[CpuMode::nice] + (*modes)[CpuMode::system];
         }
     }
     if (const auto memory = memoryStatus(system)) listing.memoryTotal = memory->total;
 
     const auto procPath = underRoot(system, "/proc");
     const FileDescriptor procFolder(::open(procPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::vector<std::uint32_t> pids;
-    pids.reserve(512);
-    const bool listed = procFolder && forEachEntryName(procPath, [&](std::string_view name) {
-        if (isProcessId(name)) pids.push_back(static_cast<std::uint32_t>(*parseUnsigned(name)));
+    if (!procFolder) return std::unexpected("list /proc: " + errorText(errno));
+    std::vector<Listed> listed;
+    listed.reserve(512);
+    // A process's folder is made anew for a new process under a reused pid, so its inode, which the
+    // listing gives for nothing, tells the two apart without a file read.
+    const bool readable = forEachEntryWithInode(procPath, [&](std::string_view name, unsigned char, std::uint64_t inode) {
+        if (isProcessId(name)) listed.push_back({static_cast<std::uint32_t>(*parseUnsigned(name)), inode});
     });
-    if (!listed) return std::unexpected("list /proc: " + errorText(errno));
-    std::ranges::sort(pids);
+    if (!readable) return std::unexpected("list /proc: " + errorText(errno));
+    std::ranges::sort(listed, {}, &Listed::pid);
 
-    static const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    auto& readings = facilityState<ProcessReadings>(system);
     auto& names = facilityState<UserNames>(system);
+    const std::scoped_lock walking(readings.lock);
+    const bool live = isProcfs(procFolder.get());
+    const auto walk = ++readings.walks;
     std::string buffer;
-    listing.processes.reserve(pids.size());
-    for (const auto pid : pids) {
-        if (auto entry = readProcess(procFolder.get(), pid, options, bootTime, pageSize, names, buffer))
-            listing.processes.push_back(std::move(*entry));
+    std::vector<Known> now;
+    now.reserve(listed.size());
+    std::vector<std::size_t> leftAlone; // indices into `now` of processes carried over unread
+    std::vector<std::uint32_t> parents; // of the processes that came or went since the last walk
+    double explained = 0;               // CPU ticks the processes read spent since their last reading
+    // Reads a process (again): false when it has ended.
+    const auto readAgain = [&](const Known* last, std::uint32_t pid, std::uint64_t inode, Known& into) {
+        auto read = readProcess(procFolder.get(), pid, inode, buffer);
+        if (!read) return false;
+        const bool same = last && !last->hidden && !read->hidden && last->startTicks == read->startTicks;
+        read->changed = !same || read->cpuTicks != last->cpuTicks;
+        // A child's time goes to its parent when reaped: with it, a build's compilers that came and went
+        // between two walks are accounted for.
+        const auto spent = read->cpuTicks + read->childrenTicks;
+        const auto spentBefore = same ? last->cpuTicks + last->childrenTicks : 0;
+        if (spent > spentBefore) explained += static_cast<double>(spent - spentBefore);
+        if (!same) parents.push_back(read->parentPid);
+        into = std::move(*read);
+        return true;
+    };
+    auto known = readings.known.begin();
+    const auto passGone = [&](std::uint32_t below) {
+        for (; known != readings.known.end() && known->pid < below; ++known) parents.push_back(known->parentPid);
+    };
+    for (const auto& [pid, inode] : listed) {
+        passGone(pid);
+        const Known* last = known != readings.known.end() && known->pid == pid ? &*known++ : nullptr;
+        const LastReading lastReading{last != nullptr ? last->inode : 0, last != nullptr && last->changed};
+        if (live && readings.processSeconds && !readsAgain(last != nullptr ? &lastReading : nullptr, inode, pid, walk)) {
+            leftAlone.push_back(now.size());
+            now.push_back(*last);
+            now.back().changed = false;
+            continue;
+        }
+        Known read;
+        if (readAgain(last, pid, inode, read)) now.push_back(std::move(read));
     }
+    passGone(UINT32_MAX);
+    // Who forked or reaped ran, whatever its own time says.
+    std::ranges::sort(parents);
+    std::erase_if(leftAlone, [&](std::size_t index) {
+        auto& carried = now[index];
+        if (!std::ranges::binary_search(parents, carried.pid)) return false;
+        const Known last = carried;
+        if (!readAgain(&last, last.pid, last.inode, carried)) carried.pid = 0; // ended meanwhile
+        return true;
+    });
+    if (!leftAlone.empty() && processSeconds && readings.processSeconds) {
+        const double elapsed = std::chrono::duration<double>(listing.taken - readings.walked).count();
+        const double unexplained = (*processSeconds - *readings.processSeconds) - explained / userHz;
+        if (readsTheRest(unexplained, elapsed, listing.processors)) {
+            for (const auto index : leftAlone) {
+                auto& carried = now[index];
+                const Known last = carried;
+                if (!readAgain(&last, last.pid, last.inode, carried)) carried.pid = 0; // ended meanwhile
+            }
+        }
+    }
+    std::erase_if(now, [](const Known& process) { return process.pid == 0; });
+    readings.known = std::move(now);
+    readings.processSeconds = processSeconds;
+    readings.walked = listing.taken;
+
+    listing.processes.reserve(readings.known.size());
+    for (const auto& process : readings.known) listing.processes.push_back(entryOf(process, bootTime, names));
     return listing;
+}
+
+std::optional<std::string> readCommandLine(const System& system, std::uint32_t pid, std::uint64_t startStamp) {
+    // Both files through the process's own folder: should the pid be reused meanwhile, the folder
+    // still names the process it was opened for, and its files answer nothing.
+    const FileDescriptor folder(::open(underRoot(system, "/proc/" + std::to_string(pid)).c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::nullopt;
+    std::string buffer;
+    if (!readBelow(folder.get(), "stat", buffer, 0)) return std::nullopt;
+    const auto stat = parseProcessStat(buffer);
+    if (!stat || stat->startTicks != startStamp) return std::nullopt;
+    if (stat->kernelThread) return "[" + stat->name + "]";
+    if (!readBelow(folder.get(), "cmdline", buffer, longestCommand)) return std::nullopt;
+    return commandLineOf(buffer);
 }
 
 } // namespace sysinfo

@@ -163,7 +163,7 @@ ProcessAccessKeep::Known open(ProcessAccessKeep& keep, std::uint32_t pid) {
 
 } // namespace
 
-Result<ProcessListing> listProcesses(const System& system, const ListingOptions& options) {
+Result<ProcessListing> listProcesses(const System& system) {
     ProcessListing listing;
     listing.taken = std::chrono::steady_clock::now();
     if (const auto times = readCpuTimes(system)) listing.machineTimes = *times;
@@ -193,7 +193,8 @@ Result<ProcessListing> listProcesses(const System& system, const ListingOptions&
                 }
                 access->imagePath = known.imagePath;
             }
-            listing.processes.push_back(entryFromRecord(plain, access, options.commands));
+            listing.processes.push_back(entryFromRecord(plain, access));
+            listing.processes.back().readAt = listing.taken;
             seen.emplace(key, std::move(known));
         }
         if (record.nextEntryOffset == 0) break;
@@ -202,6 +203,14 @@ Result<ProcessListing> listProcesses(const System& system, const ListingOptions&
     keep.processes = std::move(seen); // an ended process is forgotten
     std::ranges::sort(listing.processes, {}, [](const ProcessEntry& entry) { return entry.pid; });
     return listing;
+}
+
+std::optional<std::string> readCommandLine(const System& system, std::uint32_t pid, std::uint64_t startStamp) {
+    auto& keep = *system.processAccess;
+    const std::scoped_lock looking(keep.lock);
+    const auto found = keep.processes.find(std::tuple(pid, startStamp));
+    if (found == keep.processes.end()) return std::nullopt;
+    return found->second.imagePath;
 }
 
 } // namespace sysinfo
