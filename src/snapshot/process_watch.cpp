@@ -66,8 +66,9 @@ boost::asio::awaitable<sysinfo::Result<ProcessView>> ProcessWatch::current() {
 
 boost::asio::awaitable<std::vector<std::optional<std::string>>>
 ProcessWatch::commandLines(std::shared_ptr<const sysinfo::ProcessListing> listing, std::vector<std::size_t> rows) {
-    co_return co_await onPool(state_->pool, [system = state_->system, listing = std::move(listing),
-                                             rows = std::move(rows)] {
+    // Named before the co_await: g++ 12 destroys a lambda with owning captures twice when it is a
+    // temporary of the awaited expression.
+    auto read = [system = state_->system, listing = std::move(listing), rows = std::move(rows)] {
         std::vector<std::optional<std::string>> commands;
         commands.reserve(rows.size());
         for (const auto row : rows) {
@@ -75,7 +76,9 @@ ProcessWatch::commandLines(std::shared_ptr<const sysinfo::ProcessListing> listin
             commands.push_back(sysinfo::readCommandLine(system, entry.pid, entry.startStamp));
         }
         return commands;
-    });
+    };
+    auto commands = co_await onPool(state_->pool, std::move(read));
+    co_return commands;
 }
 
 } // namespace snapshot
