@@ -206,7 +206,7 @@ TEST(ProcessRates, UnaccountedShareIsNeverNegativeAndNeedsBothMachineReadings) {
 
 TEST(ProcessRates, BaselineKeepsAFewDozenBytesAProcess) {
     // What the view keeps between listings: at most 200 bytes a process, names and commands not among them.
-    EXPECT_LE(sizeof(snapshot::ProcessBaseline::Counters), 72u);
+    EXPECT_LE(sizeof(snapshot::ProcessBaseline::Counters), 48u);
 }
 
 class ProcessJson : public testing::Test {

@@ -31,8 +31,12 @@ ProcessBaseline baselineOf(const sysinfo::ProcessListing& listing) {
     ProcessBaseline baseline{listing.taken, listing.machineTimes, {}};
     baseline.processes.reserve(listing.processes.size());
     for (const auto& entry : listing.processes)
-        baseline.processes.push_back(
-            {entry.pid, entry.startStamp, entry.readAt, entry.cpuSeconds, entry.readBytes, entry.writeBytes});
+        baseline.processes.push_back({entry.pid,
+                                      static_cast<std::uint8_t>((entry.cpuSeconds ? Counters::hasCpu : 0) |
+                                                                (entry.readBytes ? Counters::hasRead : 0) |
+                                                                (entry.writeBytes ? Counters::hasWrite : 0)),
+                                      entry.startStamp, entry.readAt, entry.cpuSeconds.value_or(0),
+                                      entry.readBytes.value_or(0), entry.writeBytes.value_or(0)});
     std::ranges::sort(baseline.processes, {}, keyOf);
     return baseline;
 }
@@ -45,7 +49,8 @@ ProcessRates processRatesBetween(const ProcessBaseline& before, const sysinfo::P
     for (const auto& now : after.processes) {
         const Counters* known = find(before.processes, now);
         // A process the earlier listing did not hold started since: everything it counted is new.
-        const Counters started{now.pid, now.startStamp, before.taken, 0.0, 0, 0};
+        const Counters started{now.pid, Counters::hasCpu | Counters::hasRead | Counters::hasWrite, now.startStamp,
+                               before.taken, 0.0, 0, 0};
         const Counters& then = known != nullptr ? *known : started;
         const double seconds =
             known != nullptr ? std::chrono::duration<double>(now.readAt - then.readAt).count() : rates.seconds;
@@ -56,10 +61,10 @@ ProcessRates processRatesBetween(const ProcessBaseline& before, const sysinfo::P
             if (now.readBytes) rate.readBytesPerSecond = 0;
             if (now.writeBytes) rate.writeBytesPerSecond = 0;
         } else {
-            if (then.cpuSeconds && now.cpuSeconds)
-                rate.cpuPercent = sysinfo::cpuSharePercent(*then.cpuSeconds, *now.cpuSeconds, seconds, after.processors);
-            rate.readBytesPerSecond = byteRate(then.readBytes, now.readBytes, seconds);
-            rate.writeBytesPerSecond = byteRate(then.writeBytes, now.writeBytes, seconds);
+            if (then.cpu() && now.cpuSeconds)
+                rate.cpuPercent = sysinfo::cpuSharePercent(then.cpuSeconds, *now.cpuSeconds, seconds, after.processors);
+            rate.readBytesPerSecond = byteRate(then.read(), now.readBytes, seconds);
+            rate.writeBytesPerSecond = byteRate(then.written(), now.writeBytes, seconds);
         }
         if (now.memoryBytes && after.memoryTotal && *after.memoryTotal > 0)
             rate.memoryPercent = static_cast<double>(*now.memoryBytes) / static_cast<double>(*after.memoryTotal) * 100;

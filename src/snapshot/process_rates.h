@@ -18,12 +18,21 @@ namespace snapshot {
 // few dozen bytes where the listing itself holds names and command lines. Each consumer of listings
 // keeps its own, so one taking a listing never moves another's interval.
 struct ProcessBaseline {
+    // Plain figures and a mask of those read, not optionals: 48 bytes instead of 72.
     struct Counters {
+        static constexpr std::uint8_t hasCpu = 1, hasRead = 2, hasWrite = 4;
         std::uint32_t pid = 0;
+        std::uint8_t present = 0;
         std::uint64_t startStamp = 0;
         std::chrono::steady_clock::time_point readAt;
-        std::optional<double> cpuSeconds;
-        std::optional<std::uint64_t> readBytes, writeBytes;
+        double cpuSeconds = 0;
+        std::uint64_t readBytes = 0, writeBytes = 0;
+
+        std::optional<double> cpu() const { return present & hasCpu ? std::optional(cpuSeconds) : std::nullopt; }
+        std::optional<std::uint64_t> read() const { return present & hasRead ? std::optional(readBytes) : std::nullopt; }
+        std::optional<std::uint64_t> written() const {
+            return present & hasWrite ? std::optional(writeBytes) : std::nullopt;
+        }
     };
     std::chrono::steady_clock::time_point taken;
     std::optional<sysinfo::CpuTimes> machineTimes;

@@ -56,18 +56,19 @@ std::string userNameOf(UserNames& names, std::uint32_t uid) {
 // One process as last read: the figures in the files' own units, a hundred bytes or so.
 struct Known {
     std::uint32_t pid = 0;
-    std::uint64_t inode = 0;
+    std::uint32_t parentPid = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t threads = 0;
     bool changed = false;
     bool hidden = false; // hidepid lists its folder and refuses its files
     bool kernelThread = false;
     bool ioRead = false;
-    std::uint32_t parentPid = 0;
-    std::uint32_t uid = 0;
-    std::int64_t threads = 0;
+    std::uint64_t inode = 0;
     std::uint64_t startTicks = 0, cpuTicks = 0, childrenTicks = 0, residentPages = 0, readBytes = 0, writeBytes = 0;
     std::chrono::steady_clock::time_point readAt;
-    std::string name;
+    std::string name; // at most 15 bytes (TASK_COMM_LEN), so kept in place
 };
+static_assert(sizeof(Known) <= 120);
 
 // What the walks of one system keep between them: every listed process as last read, by pid, and
 // the machine's process time at the last walk. One walk at a time.
@@ -134,7 +135,7 @@ std::optional<Known> readProcess(int folder, std::uint32_t pid, std::uint64_t in
     known.parentPid = stat->parentPid;
     // The files of a process belong to its effective user (root for a process that may not dump).
     known.uid = status.st_uid;
-    known.threads = stat->threads;
+    known.threads = static_cast<std::uint32_t>(stat->threads);
     known.startTicks = stat->startTicks;
     known.cpuTicks = stat->userTicks + stat->systemTicks;
     known.childrenTicks = stat->childrenTicks;
