@@ -73,10 +73,17 @@ def measure(exe, rounds, started):
     if glances:
         fetch(theirs)
     time.sleep(3)
+    # The page's own refresh first (the top 15 by CPU), then the whole list beside glances' whole list.
+    page_cpu = run_time_seconds(velkaro.pid)
+    start = time.monotonic()
+    for i in range(rounds):
+        time.sleep(max(0.0, start + 3 * (i + 1) - time.monotonic()))
+        page_size = fetch(ours + "?sort=cpu&limit=15")
+    page_cpu = run_time_seconds(velkaro.pid) - page_cpu
     cpu = {"velkaro": run_time_seconds(velkaro.pid)}
     if glances:
         cpu["glances"] = run_time_seconds(glances.pid)
-    sizes = {}
+    sizes = {"page": page_size}
     start = time.monotonic()
     for i in range(rounds):
         time.sleep(max(0.0, start + 3 * (i + 1) - time.monotonic()))
@@ -86,6 +93,7 @@ def measure(exe, rounds, started):
     cpu["velkaro"] = run_time_seconds(velkaro.pid) - cpu["velkaro"]
     if glances:
         cpu["glances"] = run_time_seconds(glances.pid) - cpu["glances"]
+    cpu["page"] = page_cpu
     rss = status_value(velkaro.pid, "VmRSS")
     started.stop_all()
     return {name: spent / rounds * 1000 for name, spent in cpu.items()}, sizes, rss
@@ -106,11 +114,14 @@ def main():
         finally:
             sleepers.stop_all()
         print(f"{label}: {processes} processes, {rounds} refreshes 3 s apart")
-        print(f"  velkaro /api/processes: {per_refresh['velkaro']:.2f} ms CPU per refresh "
-              f"({sizes['velkaro']} bytes, resident {rss} kB)")
+        print(f"  velkaro /api/processes?sort=cpu&limit=15 (the page's refresh): {per_refresh['page']:.2f} ms CPU "
+              f"per refresh ({sizes['page']} bytes)")
+        print(f"  velkaro /api/processes, every process with its command line: {per_refresh['velkaro']:.2f} ms CPU "
+              f"per refresh ({sizes['velkaro']} bytes, resident {rss} kB)")
         if "glances" in per_refresh:
-            print(f"  glances /api/3/processlist: {per_refresh['glances']:.2f} ms CPU per refresh "
-                  f"({sizes['glances']} bytes): {per_refresh['glances'] / per_refresh['velkaro']:.1f}x velkaro's")
+            print(f"  glances /api/3/processlist (every process): {per_refresh['glances']:.2f} ms CPU per refresh "
+                  f"({sizes['glances']} bytes): {per_refresh['glances'] / per_refresh['page']:.1f}x the page's "
+                  f"refresh, {per_refresh['glances'] / per_refresh['velkaro']:.1f}x velkaro's whole list")
         print(f"  top -b -n 2 -d 0.5: {top:.2f} ms CPU")
 
 
