@@ -193,21 +193,23 @@ TEST(LinuxProcessWalk, WhichProcessesAreReadAgain) {
 TEST(LinuxProcessWalk, TheRestIsReadWhenTheMachineSpentMoreThanThoseRead) {
     struct Case {
         const char* what;
-        double unexplained, elapsed;
+        double unexplained, spent, elapsed;
         std::uint32_t processors;
         bool readsAll;
     };
     const Case cases[] = {
-        {"a sleeper woke and took a core for 3 s", 3, 3, 2, true},
-        {"ticks apart", 0.04, 3, 2, false},
-        {"a tenth of a second on two cores over 3 s", 0.1, 3, 2, false},
-        {"a fifth of a second", 0.2, 3, 2, true},
-        {"more accounted than spent", -1, 3, 2, false},
-        {"64 cores give more room", 3, 3, 64, false},
-        {"a short interval still needs five ticks", 0.04, 0.1, 2, false},
+        {"a sleeper woke and took a core for 3 s", 3, 3.5, 3, 2, true},
+        {"ticks apart", 0.04, 0.5, 3, 2, false},
+        {"a tenth of a second on two cores over 3 s", 0.1, 0.5, 3, 2, false},
+        {"a fifth of a second on a quiet machine", 0.2, 0.5, 3, 2, true},
+        {"a fifth of a second on a machine busy with others", 0.2, 5.8, 3, 2, false},
+        {"two seconds on a busy machine: a build's processes came and went unseen", 2, 5.8, 3, 2, true},
+        {"more accounted than spent", -1, 0.5, 3, 2, false},
+        {"64 cores give more room", 3, 3.5, 3, 64, false},
+        {"a short interval still needs five ticks", 0.04, 0.04, 0.1, 2, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sysinfo::readsTheRest(c.unexplained, c.elapsed, c.processors), c.readsAll) << c.what;
+        EXPECT_EQ(sysinfo::readsTheRest(c.unexplained, c.spent, c.elapsed, c.processors), c.readsAll) << c.what;
 }
 
 // On the live /proc: a process the walks have seen asleep, which then takes a core, shows it at the

@@ -61,6 +61,8 @@ bool readsAgain(const LastReading* last, std::uint64_t inode, std::uint32_t pid,
 // (user and system time) than the processes read account for, with the time of the children they
 // reaped: one of those left alone woke up. A child that ended and is not yet reaped, or whose parent
 // was left alone, leaves the same trace, and then the walk reads all.
-bool readsTheRest(double unexplainedSeconds, double elapsedSeconds, std::uint32_t processors);
+// `spentSeconds` is the machine's process time since the last walk, `unexplainedSeconds` what of it
+// the processes read do not account for.
+bool readsTheRest(double unexplainedSeconds, double spentSeconds, double elapsedSeconds, std::uint32_t processors);
 
 } // namespace sysinfo

@@ -151,7 +151,8 @@ std::optional<Known> readProcess(int folder, std::uint32_t pid, std::uint64_t in
     return known;
 }
 
-ProcessEntry entryOf(const Known& known, double bootTime, UserNames& names) {
+// `userId` and `user` are the text of its user id and that user's name.
+ProcessEntry entryOf(const Known& known, double bootTime, const std::string& userId, const std::string& user) {
     static const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     ProcessEntry entry;
     entry.pid = known.pid;
@@ -160,8 +161,8 @@ ProcessEntry entryOf(const Known& known, double bootTime, UserNames& names) {
     entry.startStamp = known.startTicks;
     entry.parentPid = known.parentPid;
     entry.name = known.kernelThread ? "[" + known.name + "]" : known.name;
-    entry.userId = std::to_string(known.uid);
-    entry.user = userNameOf(names, known.uid);
+    entry.userId = userId;
+    entry.user = user;
     entry.cpuSeconds = static_cast<double>(known.cpuTicks) / userHz;
     entry.memoryBytes = known.residentPages * pageSize;
     entry.threads = known.threads;
@@ -192,10 +193,12 @@ bool readsAgain(const LastReading* last, std::uint64_t inode, std::uint32_t pid,
     return (pid + walk) % rereadEvery == 0;
 }
 
-bool readsTheRest(double unexplainedSeconds, double elapsedSeconds, std::uint32_t processors) {
-    // Two hundredths of the machine, and never less than five ticks: the two clocks differ by a
-    // tick or so per process read.
-    const double tolerance = std::max(0.02 * elapsedSeconds * processors, 5 / userHz);
+bool readsTheRest(double unexplainedSeconds, double spentSeconds, double elapsedSeconds, std::uint32_t processors) {
+    // The machine's ticks and the processes' own clocks differ by a tick or so per process, more so
+    // the more they ran; kernel threads that wake now and then add a little. Below that noise a
+    // process left alone may go unseen until its turn: two hundredths of the machine, one twentieth
+    // of what the processes spent, and never less than five ticks.
+    const double tolerance = std::max(0.02 * elapsedSeconds * processors + 0.05 * spentSeconds, 5 / userHz);
     return unexplainedSeconds > tolerance;
 }
 
@@ -332,8 +335,8 @@ Result<ProcessListing> listProcesses(const System& system) {
     });
     if (!leftAlone.empty() && processSeconds && readings.processSeconds) {
         const double elapsed = std::chrono::duration<double>(listing.taken - readings.walked).count();
-        const double unexplained = (*processSeconds - *readings.processSeconds) - explained / userHz;
-        if (readsTheRest(unexplained, elapsed, listing.processors)) {
+        const double spent = *processSeconds - *readings.processSeconds;
+        if (readsTheRest(spent - explained / userHz, spent, elapsed, listing.processors)) {
             for (const auto index : leftAlone) {
                 auto& carried = now[index];
                 const Known last = carried;
@@ -347,7 +350,17 @@ Result<ProcessListing> listProcesses(const System& system) {
     readings.walked = listing.taken;
 
     listing.processes.reserve(readings.known.size());
-    for (const auto& process : readings.known) listing.processes.push_back(entryOf(process, bootTime, names));
+    // Most processes share a few users: the last one's texts are at hand without the names' lock.
+    std::optional<std::uint32_t> lastUid;
+    std::string userId, user;
+    for (const auto& process : readings.known) {
+        if (process.uid != lastUid) {
+            lastUid = process.uid;
+            userId = std::to_string(process.uid);
+            user = userNameOf(names, process.uid);
+        }
+        listing.processes.push_back(entryOf(process, bootTime, userId, user));
+    }
     return listing;
 }
 
