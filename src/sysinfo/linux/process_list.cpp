@@ -290,25 +290,41 @@ Result<ProcessListing> listProcesses(const System& system) {
     now.reserve(listed.size());
     std::vector<std::size_t> leftAlone; // indices into `now` of processes carried over unread
     std::vector<std::uint32_t> parents; // of the processes that came or went since the last walk
-    double explained = 0;               // CPU ticks the processes read spent since their last reading
+    // CPU ticks the processes read spent since the last walk. A process's time since its own last
+    // reading is taken in the share of that span that falls after the last walk (a process left alone
+    // for a minute has not spent it all since), its reaped children's whole; a process gone since
+    // had its own time counted while it was read, and that now shows again in its parent's.
+    const double sinceLastWalk = std::chrono::duration<double>(listing.taken - readings.walked).count();
+    double explained = 0;
+    const auto gone = [&](const Known& process) {
+        parents.push_back(process.parentPid);
+        if (!process.hidden) explained -= static_cast<double>(process.cpuTicks + process.childrenTicks);
+    };
     // Reads a process (again): false when it has ended.
     const auto readAgain = [&](const Known* last, std::uint32_t pid, std::uint64_t inode, Known& into) {
         auto read = readProcess(procFolder.get(), pid, inode, buffer);
-        if (!read) return false;
+        if (!read) {
+            if (last) gone(*last);
+            return false;
+        }
         const bool same = last && !last->hidden && !read->hidden && last->startTicks == read->startTicks;
         read->changed = !same || read->cpuTicks != last->cpuTicks;
-        // A child's time goes to its parent when reaped: with it, a build's compilers that came and went
-        // between two walks are accounted for.
-        const auto spent = read->cpuTicks + read->childrenTicks;
-        const auto spentBefore = same ? last->cpuTicks + last->childrenTicks : 0;
-        if (spent > spentBefore) explained += static_cast<double>(spent - spentBefore);
-        if (!same) parents.push_back(read->parentPid);
+        if (!same) {
+            parents.push_back(read->parentPid);
+            explained += static_cast<double>(read->cpuTicks + read->childrenTicks);
+        } else {
+            const double span = std::chrono::duration<double>(read->readAt - last->readAt).count();
+            const double share = span > sinceLastWalk ? sinceLastWalk / span : 1;
+            if (read->cpuTicks > last->cpuTicks) explained += static_cast<double>(read->cpuTicks - last->cpuTicks) * share;
+            if (read->childrenTicks > last->childrenTicks)
+                explained += static_cast<double>(read->childrenTicks - last->childrenTicks);
+        }
         into = std::move(*read);
         return true;
     };
     auto known = readings.known.begin();
     const auto passGone = [&](std::uint32_t below) {
-        for (; known != readings.known.end() && known->pid < below; ++known) parents.push_back(known->parentPid);
+        for (; known != readings.known.end() && known->pid < below; ++known) gone(*known);
     };
     for (const auto& [pid, inode] : listed) {
         passGone(pid);
@@ -334,9 +350,8 @@ Result<ProcessListing> listProcesses(const System& system) {
         return true;
     });
     if (!leftAlone.empty() && processSeconds && readings.processSeconds) {
-        const double elapsed = std::chrono::duration<double>(listing.taken - readings.walked).count();
         const double spent = *processSeconds - *readings.processSeconds;
-        if (readsTheRest(spent - explained / userHz, spent, elapsed, listing.processors)) {
+        if (readsTheRest(spent - explained / userHz, spent, sinceLastWalk, listing.processors)) {
             for (const auto index : leftAlone) {
                 auto& carried = now[index];
                 const Known last = carried;
