@@ -1,5 +1,6 @@
 // Every /proc parser on arbitrary text: no crash, and figures within their own bounds.
 #include "counter_parsers.h"
+#include "process_files.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 12) {
+    switch (data[0] % 15) {
     case 0:
         if (const auto counters = sysinfo::parseKernelCounters(text)) (void)sysinfo::cpuTimesOf(*counters);
         break;
@@ -28,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 9: (void)sysinfo::parseLoadAvgThreads(text); break;
     case 10:
         if (const auto interfaces = sysinfo::parseNetDevTraffic(text)) (void)sysinfo::interfaceTotalsOf(*interfaces);
+        break;
+    case 11:
+        if (const auto stat = sysinfo::parseProcessStat(text); stat && stat->name.size() > text.size()) std::abort();
+        break;
+    case 12: (void)sysinfo::parseProcessIo(text); break;
+    case 13:
+        if (const auto command = sysinfo::commandLineOf(text); command && command->size() > text.size()) std::abort();
         break;
     default: {
         std::vector<sysinfo::NamedFigure> sockets;

@@ -72,7 +72,8 @@ void openBrowser(const std::string& address) {
 // lives until the process ends: its contexts never run out of work.
 class Monitor {
 public:
-    Monitor(http::Handler staticHandler, const std::optional<WebConfiguration>& webConfiguration)
+    Monitor(http::Handler staticHandler, const std::optional<WebConfiguration>& webConfiguration,
+            bool loopbackOnly)
         : blockingWork_(blockingWorkers),
           collection_{sysinfo::System{}, sysinfo::availableProcessorCount(), blockingWork_.get_executor()} {
         if (webConfiguration)
@@ -86,6 +87,7 @@ public:
         http::handle(router_, "/api/stats", handlers::StatsHandler(collection_));
         // For Prometheus: running totals, no sample wait (an addition to the dashboard's two routes).
         http::handle(router_, "/metrics", handlers::MetricsHandler(collection_));
+        http::handle(router_, "/api/processes", handlers::ProcessesHandler(collection_, processesPrivacy(loopbackOnly)));
     }
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
@@ -127,9 +129,19 @@ private:
     snapshot::CollectorContext collection_;
     std::optional<access_control::Guard> guard_;
     http::Router router_;
+
+    // Command lines can carry passwords: shown in full only when nobody but this machine can
+    // connect, or when the protection in force (which a changed file may replace) asks for one.
+    handlers::ProcessesPrivacy processesPrivacy(bool loopbackOnly) const {
+        return {[this, loopbackOnly] { return loopbackOnly || (guard_ && guard_->current()->passwords); }};
+    }
     asio::cancellation_signal stopAccepting_;
     std::vector<std::jthread> threads_;
 };
+
+bool listensOnLoopbackAlone(const options::Settings& settings) {
+    return settings.bind.has_value() && settings.bind->is_loopback();
+}
 
 // The server task: listens, then serves on one thread per core until the process ends, each
 // thread running its own context.
@@ -145,7 +157,7 @@ int runInConsole(const options::Settings& settings, const std::optional<WebConfi
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
-    Monitor monitor(std::move(*staticHandler), webConfiguration);
+    Monitor monitor(std::move(*staticHandler), webConfiguration, listensOnLoopbackAlone(settings));
 
     const auto* protection = webConfiguration ? webConfiguration->protection.get() : nullptr;
     const std::string address = options::dashboardAddress(settings, protection != nullptr && protection->tls);
@@ -176,7 +188,7 @@ int runAsService(const options::Settings& settings, const std::optional<WebConfi
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
-    Monitor monitor(std::move(*staticHandler), webConfiguration);
+    Monitor monitor(std::move(*staticHandler), webConfiguration, listensOnLoopbackAlone(settings));
     http::Activity activity;
     return service::run({
         .start = [&]() -> std::expected<void, std::string> {

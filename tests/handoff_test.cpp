@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -86,6 +89,30 @@ TEST(Handoff, PoolWorkRunsElsewhereAndComesBack) {
         co_return worker;
     };
     EXPECT_NE(runOn(io, task()), home);
+    pool.join();
+}
+
+// Coroutines that ask while a run is under way share it; one that asks after it ended starts
+// another, since the first result may already be old.
+TEST(Handoff, SharedPoolWorkIsJoinedWhileItRuns) {
+    boost::asio::thread_pool pool(1);
+    boost::asio::io_context io;
+    std::atomic<int> runs = 0;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    const handoff::SharedPoolWork<int> work(pool.get_executor(), [&] {
+        released.wait();
+        return ++runs;
+    });
+    std::vector<int> seen;
+    for (int i = 0; i < 3; ++i)
+        boost::asio::co_spawn(io, work.join(), [&](std::exception_ptr, int run) { seen.push_back(run); });
+    io.poll(); // all three asked before the run ends
+    release.set_value();
+    io.run();
+    EXPECT_EQ(seen, (std::vector<int>{1, 1, 1}));
+    io.restart();
+    EXPECT_EQ(runOn(io, work.join()), 2);
     pool.join();
 }
 

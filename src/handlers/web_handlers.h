@@ -5,6 +5,7 @@
 #include "snapshot/collectors.h"
 
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace handlers {
@@ -21,5 +22,16 @@ http::Response statsResponse(const snapshot::SystemStats& stats);
 
 // GET /metrics: running totals for Prometheus, read on the blocking pool with no sample wait.
 http::Handler MetricsHandler(snapshot::CollectorContext context);
+
+// Who may see the processes' command lines in full (they can carry passwords): true when the
+// server listens on loopback alone, or when access to it is password-protected. Asked per
+// request, since the protection in force may change while the server runs.
+struct ProcessesPrivacy {
+    std::function<bool()> commandLinesShown = [] { return false; };
+};
+
+// GET /api/processes?sort=cpu|memory|io|name|pid&limit=N: every process with its rates since the
+// route's previous listing; 400 with a one-line reason for any other query.
+http::Handler ProcessesHandler(const snapshot::CollectorContext& context, ProcessesPrivacy privacy);
 
 } // namespace handlers

@@ -12,7 +12,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -61,6 +63,50 @@ public:
 
 private:
     Handoff<Result> result_;
+};
+
+// Work on the pool shared by every coroutine that asks for it while it runs: concurrent requests
+// wait for the same run instead of each making their own. One that asks when none runs starts
+// one; each gets a copy of the result, so it should be cheap to copy (a shared pointer).
+template <class Result>
+class SharedPoolWork {
+public:
+    SharedPoolWork(boost::asio::any_io_executor pool, std::function<Result()> work)
+        : state_(std::make_shared<State>(std::move(pool), std::move(work))) {}
+
+    // The result of the run under way, or of one started now.
+    boost::asio::awaitable<Result> join() const {
+        std::optional<Handoff<Result>> run;
+        {
+            const std::scoped_lock lock(state_->lock);
+            if (!state_->running) {
+                state_->running.emplace();
+                boost::asio::post(state_->pool, [state = state_, result = *state_->running] {
+                    auto made = state->work();
+                    {
+                        // Who asks from here on starts the next run: this one's result may already be old.
+                        const std::scoped_lock finishing(state->lock);
+                        state->running.reset();
+                    }
+                    result.give(std::move(made));
+                });
+            }
+            run = state_->running;
+        }
+        co_await given(*run);
+        co_return run->get();
+    }
+
+private:
+    struct State {
+        State(boost::asio::any_io_executor where, std::function<Result()> what)
+            : pool(std::move(where)), work(std::move(what)) {}
+        const boost::asio::any_io_executor pool;
+        const std::function<Result()> work;
+        std::mutex lock;
+        std::optional<Handoff<Result>> running;
+    };
+    std::shared_ptr<State> state_;
 };
 
 // Runs a plain function on the pool and resumes the awaiting coroutine on its own executor with

@@ -59,6 +59,12 @@ public:
         return *state_->value;
     }
 
+    // A copy of the value; only once it is given.
+    T get() const {
+        const std::scoped_lock lock(state_->lock);
+        return *state_->value;
+    }
+
     // The value itself, moved out; only once it is given, and only by its one reader.
     T take() const {
         const std::scoped_lock lock(state_->lock);

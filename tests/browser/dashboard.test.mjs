@@ -60,7 +60,7 @@ describe('page texts', () => {
             window.requestTimes = [];
             const original = window.fetch;
             window.fetch = (...args) => {
-                window.requestTimes.push(Date.now());
+                if (String(args[0]).startsWith('/api/stats')) window.requestTimes.push(Date.now());
                 return original(...args);
             };
             return Date.now(); // the clock stands still, so this is the script's start

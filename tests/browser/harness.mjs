@@ -69,8 +69,10 @@ export async function openBrowser(options = {}) {
 }
 
 // A page whose timers stand still until the test moves the clock, and whose /api/stats answers
-// come from `replies` in order (each a snapshot object, or {status, body}).
-export async function openDashboard(context, replies = [], viewport = { width: 1024, height: 800 }) {
+// come from `replies` in order (each a snapshot object, or {status, body}). `beforeLoad` may route
+// more of the page's requests.
+export async function openDashboard(context, replies = [], viewport = { width: 1024, height: 800 },
+                                    beforeLoad = async () => {}) {
     const page = await context.newPage();
     await page.setViewportSize(viewport);
     const state = { requests: 0, errors: [] };
@@ -83,6 +85,7 @@ export async function openDashboard(context, replies = [], viewport = { width: 1
         if (reply.status) return route.fulfill({ status: reply.status, body: reply.body ?? '' });
         return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
     });
+    await beforeLoad(page);
     await page.clock.install({ time: new Date('2024-05-01T14:03:00') });
     await page.clock.pauseAt(new Date('2024-05-01T14:03:01'));
     await page.goto(DASHBOARD);

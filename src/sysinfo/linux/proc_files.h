@@ -56,11 +56,10 @@ struct DirectoryCloser {
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
-// Calls back with the name and type (DT_DIR, DT_REG, ...) of each entry of a folder, "." and ".."
-// left out; false, with errno set, when the folder cannot be opened. Two calls fewer than opendir:
-// no status query, and the names are read straight into one buffer.
+// Calls back with the name, type (DT_DIR, DT_REG, ...) and inode number of each entry of a folder,
+// "." and ".." left out; false, with errno set, when the folder cannot be opened.
 template <class Visit>
-bool forEachEntry(const std::string& folder, Visit visit) {
+bool forEachEntryWithInode(const std::string& folder, Visit visit) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     alignas(dirent64) std::array<char, 32 * 1024> names;
@@ -70,12 +69,22 @@ bool forEachEntry(const std::string& folder, Visit visit) {
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(names.data() + at);
             const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") visit(name, entry->d_type);
+            if (name != "." && name != "..") visit(name, entry->d_type, static_cast<std::uint64_t>(entry->d_ino));
             at += entry->d_reclen;
         }
     }
     ::close(fd);
     return true;
+}
+
+// Calls back with the name and type (DT_DIR, DT_REG, ...) of each entry of a folder, "." and ".."
+// left out; false, with errno set, when the folder cannot be opened. Two calls fewer than opendir:
+// no status query, and the names are read straight into one buffer.
+template <class Visit>
+bool forEachEntry(const std::string& folder, Visit visit) {
+    return forEachEntryWithInode(folder, [&](std::string_view name, unsigned char type, std::uint64_t) {
+        visit(name, type);
+    });
 }
 
 template <class Visit>

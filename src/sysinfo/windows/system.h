@@ -9,8 +9,13 @@ namespace sysinfo {
 struct CarriedDiskCounts;
 std::shared_ptr<CarriedDiskCounts> carryDiskCounts();
 
+// Each listed process's account and image path, asked once for its life (process_list.cpp).
+struct ProcessAccessKeep;
+std::shared_ptr<ProcessAccessKeep> keepProcessAccess();
+
 struct System {
     std::shared_ptr<CarriedDiskCounts> physicalDisks = carryDiskCounts();
+    std::shared_ptr<ProcessAccessKeep> processAccess = keepProcessAccess();
 };
 
 } // namespace sysinfo

@@ -1,0 +1,45 @@
+#include "handlers/process_query.h"
+#include "handlers/web_handlers.h"
+#include "snapshot/process_watch.h"
+
+namespace handlers {
+namespace {
+
+http::Response processResponse(int status, std::string body, std::string_view type) {
+    http::Response response;
+    response.status = status;
+    response.set("Access-Control-Allow-Origin", "*");
+    response.set("Access-Control-Allow-Methods", "GET");
+    response.set("Cache-Control", "no-cache");
+    response.set("Content-Type", std::string(type));
+    if (status != 200) response.set("X-Content-Type-Options", "nosniff");
+    response.body = std::move(body);
+    response.body += '\n';
+    return response;
+}
+
+boost::asio::awaitable<http::Response> listingResponse(std::shared_ptr<snapshot::ProcessWatch> watch,
+                                                       snapshot::ProcessSelection selection) {
+    const auto view = co_await watch->current();
+    if (!view) co_return processResponse(500, "Failed to list processes: " + view.error(), "text/plain; charset=utf-8");
+    auto rows = snapshot::selectProcesses(*view->listing, view->rates, selection);
+    std::vector<std::optional<std::string>> commands;
+    if (selection.commandLinesShown && !rows.empty()) commands = co_await watch->commandLines(view->listing, rows);
+    co_return processResponse(200, snapshot::encodeProcesses(*view->listing, view->rates, rows, commands),
+                              "application/json");
+}
+
+} // namespace
+
+http::Handler ProcessesHandler(const snapshot::CollectorContext& context, ProcessesPrivacy privacy) {
+    // The watch lives in the route, which outlives every task it hands out.
+    auto watch = std::make_shared<snapshot::ProcessWatch>(context.system, context.blockingWork);
+    return [watch, privacy](const http::Request& request) -> http::Answer {
+        auto selection = parseProcessQuery(request.rawQuery);
+        if (!selection) return processResponse(400, "400 Bad Request: " + selection.error(), "text/plain; charset=utf-8");
+        selection->commandLinesShown = privacy.commandLinesShown();
+        return listingResponse(watch, *selection);
+    };
+}
+
+} // namespace handlers

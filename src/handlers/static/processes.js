@@ -1,0 +1,137 @@
+// Velkaro process table: polls /api/processes every 3 seconds, like the cards, and shows the top 15
+// by the chosen column. A filter asks for every process and keeps those whose name, user, command
+// or pid holds the text. Nothing here touches the cards above.
+'use strict';
+
+const PROCESS_ROWS = 15;
+const PROCESS_COLUMNS = 7;
+
+const processView = {
+    sort: 'cpu',
+    filter: ''
+};
+
+async function updateProcesses() {
+    const summary = document.getElementById('processSummary');
+    const filter = processView.filter.trim().toLowerCase();
+    // Without a filter the server picks the top rows; with one it sends all and the page picks.
+    const query = filter ? `sort=${processView.sort}` : `sort=${processView.sort}&limit=${PROCESS_ROWS}`;
+    try {
+        const response = await fetch('/api/processes?' + query);
+        if (!response.ok) {
+            throw new Error('网络响应不正常');
+        }
+        const data = await response.json();
+        const shown = (filter ? data.processes.filter(process => processMatches(process, filter)) : data.processes)
+            .slice(0, PROCESS_ROWS);
+        showProcessRows(shown, filter);
+        summary.textContent = processSummaryText(data, filter ? shown.length : null);
+    } catch (error) {
+        console.error('Error:', error);
+        summary.textContent = '进程信息更新失败';
+    }
+}
+
+function processMatches(process, filter) {
+    return [process.name, process.user, process.command, String(process.pid)]
+        .some(value => value && value.toLowerCase().includes(filter));
+}
+
+function processSummaryText(data, matching) {
+    const parts = [];
+    if (data.cpuPercent !== null) {
+        parts.push('CPU 总计 ' + data.cpuPercent.toFixed(1) + '%');
+    }
+    if (data.unaccountedCpuPercent !== null) {
+        parts.push('未归属 ' + data.unaccountedCpuPercent.toFixed(1) + '%');
+    }
+    parts.push('共 ' + data.processCount.toLocaleString() + ' 个进程');
+    if (matching !== null) {
+        parts.push('匹配 ' + matching + ' 个');
+    }
+    return parts.join(' • ');
+}
+
+function showProcessRows(processes, filter) {
+    const body = document.getElementById('processRows');
+    if (processes.length === 0) {
+        const cell = document.createElement('td');
+        cell.colSpan = PROCESS_COLUMNS;
+        cell.className = 'process-empty';
+        cell.textContent = filter ? '没有匹配的进程' : '暂无进程信息';
+        const row = document.createElement('tr');
+        row.appendChild(cell);
+        body.replaceChildren(row);
+        return;
+    }
+    body.replaceChildren(...processes.map(processRow));
+}
+
+// Names, users and command lines are data, never markup: every text goes in as a text node.
+function processRow(process) {
+    const row = document.createElement('tr');
+    const name = document.createElement('td');
+    name.className = 'process-name';
+    name.textContent = process.name || '-';
+    if (process.command) {
+        name.title = process.command;
+    }
+    const io = process.readBytesPerSecond === null && process.writeBytesPerSecond === null ? null
+        : (process.readBytesPerSecond || 0) + (process.writeBytesPerSecond || 0);
+    const cells = [
+        name,
+        processCell(String(process.pid), 'col-pid'),
+        processCell(process.user ?? '-', 'col-user'),
+        processCell(process.cpuPercent === null ? '-' : process.cpuPercent.toFixed(1) + '%', 'col-cpu'),
+        processCell(process.memoryBytes === null ? '-' : formatProcessBytes(process.memoryBytes), 'col-memory'),
+        processCell(io === null ? '-' : formatProcessBytes(io) + '/s', 'col-io'),
+        processCell(process.threads === null ? '-' : String(process.threads), 'col-threads')
+    ];
+    if (process.cpuPercent !== null) {
+        cells[3].style.color = process.cpuPercent > 50 ? '#e74c3c' : process.cpuPercent > 20 ? '#f39c12' : '';
+    }
+    row.append(...cells);
+    return row;
+}
+
+function processCell(text, className) {
+    const cell = document.createElement('td');
+    cell.className = className;
+    cell.textContent = text;
+    return cell;
+}
+
+// The cards' own byte format where the cards' script is there.
+function formatProcessBytes(bytes) {
+    if (typeof formatBytes === 'function') {
+        return formatBytes(bytes);
+    }
+    return bytes + ' B';
+}
+
+function chooseProcessSort(sort) {
+    processView.sort = sort;
+    document.querySelectorAll('#processTable th[data-sort]').forEach(header => {
+        header.classList.toggle('sorted', header.dataset.sort === sort);
+        header.setAttribute('aria-sort', header.dataset.sort === sort
+            ? (sort === 'name' || sort === 'pid' ? 'ascending' : 'descending') : 'none');
+    });
+}
+
+function startProcessTable() {
+    document.querySelectorAll('#processTable th[data-sort]').forEach(header => {
+        header.addEventListener('click', () => {
+            chooseProcessSort(header.dataset.sort);
+            updateProcesses();
+        });
+    });
+    document.getElementById('processFilter').addEventListener('input', event => {
+        processView.filter = event.target.value;
+        updateProcesses();
+    });
+    chooseProcessSort(processView.sort);
+    setInterval(updateProcesses, 3000);
+    setTimeout(updateProcesses, 100);
+}
+
+startProcessTable();

@@ -1,0 +1,70 @@
+#pragma once
+// What the process listing decides from the answers the OS gave, apart from the calls: the share of
+// the machine a process's CPU time is, and on Windows which processes are listed and which figures
+// a refused open leaves missing. Pure, and tested as tables on every OS.
+#include "sysinfo/process_list.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sysinfo {
+
+// CPU time grown between two readings as a share of the whole machine over the time between them,
+// as Task Manager shows it: one busy thread on a 2-core machine is 50. Nothing when the time went
+// back (another process behind the same key would be a fault upstream) or no time passed; at most 100.
+std::optional<double> cpuSharePercent(double secondsBefore, double secondsAfter, double elapsedSeconds,
+                                      std::uint32_t processors);
+
+// --- Windows ---------------------------------------------------------------------------------
+
+// Times in 100 ns units as seconds.
+double secondsFrom100ns(std::uint64_t units);
+
+// 100 ns units since 1601 as seconds since 1970; nothing for a stamp of 0 (the kernel's own
+// processes carry none) or one before 1970.
+std::optional<double> unixSecondsFromFileTime(std::uint64_t units);
+
+// One entry of SystemProcessInformation, as plain values.
+struct SystemProcessRecord {
+    std::uint32_t pid = 0;
+    std::uint32_t parentPid = 0;
+    std::string imageName{}; // UTF-8; empty for the idle process
+    std::uint64_t createTime = 0;        // 100 ns since 1601
+    std::uint64_t userTime = 0, kernelTime = 0; // 100 ns
+    std::uint64_t privateWorkingSet = 0; // bytes
+    std::uint64_t readTransfer = 0, writeTransfer = 0;
+    std::uint32_t threads = 0;
+};
+
+// What opening the process (PROCESS_QUERY_LIMITED_INFORMATION) gave, where the account may; the
+// image path stands for its command line.
+struct ProcessAccess {
+    std::optional<std::string> userId; // the SID's text
+    std::optional<std::string> user;   // DOMAIN\name
+    std::optional<std::string> imagePath;
+};
+
+// The System Idle Process (pid 0) is the processors' idle time, not a program: it is neither listed
+// nor summed.
+bool listsWindowsProcess(std::uint32_t pid);
+
+// The entry of one process: times, memory, I/O and threads come from the one system-wide query and
+// never need the process opened; the user only where the open and its token were allowed (else
+// missing). A process without an image name is the kernel's own ("System" for pid 4).
+ProcessEntry entryFromRecord(const SystemProcessRecord& record, const std::optional<ProcessAccess>& access);
+
+} // namespace sysinfo
+
+namespace sysinfo {
+
+// SystemProcessInformation cannot be sized beforehand: a buffer too small (STATUS_INFO_LENGTH_MISMATCH)
+// is asked again at least twice as large, or at the size the call reported with room for the
+// processes that start meanwhile.
+std::size_t nextProcessBufferSize(std::size_t tried, std::size_t reported);
+
+// Attempts before the listing gives up on a machine where processes start faster than it grows.
+inline constexpr int processBufferAttempts = 8;
+
+} // namespace sysinfo
