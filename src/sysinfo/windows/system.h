@@ -9,8 +9,13 @@ namespace sysinfo {
 struct PhysicalDiskKeep;
 std::shared_ptr<PhysicalDiskKeep> keepPhysicalDisks();
 
+// The thermal-zone counter query and each zone's values of the last minute.
+struct ThermalZoneWatch;
+std::shared_ptr<ThermalZoneWatch> watchThermalZones();
+
 struct System {
     std::shared_ptr<PhysicalDiskKeep> physicalDisks = keepPhysicalDisks();
+    std::shared_ptr<ThermalZoneWatch> thermalZones = watchThermalZones();
 };
 
 } // namespace sysinfo
