@@ -69,7 +69,15 @@ constexpr HeldPath heldPaths[] = {{"/proc/stat", Rendering::whole},
                                   {"/proc/net/netstat", Rendering::whole},
                                   {"/proc/net/snmp", Rendering::whole},
                                   {"/proc/net/snmp6", Rendering::whole},
-                                  {"/proc/self/stat", Rendering::whole}};
+                                  {"/proc/self/stat", Rendering::whole},
+                                  // the network tables; opening one walks the net namespace
+                                  {"/proc/net/arp", Rendering::inPagesOfShortRecords, 128},
+                                  {"/proc/net/softnet_stat", Rendering::inPagesOfShortRecords, 256},
+                                  {"/proc/net/udp", Rendering::inPagesOfShortRecords, 256},
+                                  {"/proc/net/udp6", Rendering::inPagesOfShortRecords, 256},
+                                  {"/proc/net/stat/nf_conntrack", Rendering::inPagesOfShortRecords, 256},
+                                  {"/proc/sys/net/netfilter/nf_conntrack_count", Rendering::whole},
+                                  {"/proc/sys/net/netfilter/nf_conntrack_max", Rendering::whole}};
 
 // Reads from offset 0 to the end, straight into the string, which doubles until the file fits;
 // it starts at the size the file had last time, so a table just over a page takes one read.
