@@ -8,27 +8,48 @@
 // words. A chip is named as node_exporter names it, by the parent folder and name of its device
 // ("platform_coretemp_0"), else by its name file; one with neither is left out, since its hwmonN
 // changes from boot to boot. A chip or supply whose device is in runtime suspend is left unread:
-// reading would wake it (a discrete GPU, a disk spun down). Old drivers keep their attribute files
-// in the device folder rather than the hwmon one; both are looked in, as node_exporter does.
+// reading would wake it (a discrete GPU, a disk spun down). Drivers from before the hwmon class keep
+// their attribute files in the device's folder, which is looked in where the chip's own has none.
 #include "counter_parsers.h"
 #include "sensor_rules.h"
 #include "sysinfo/sensors.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <map>
+#include <ranges>
 #include <tuple>
 
 namespace sysinfo {
 namespace {
 
-// The path a link leads to, every link on the way followed.
-std::optional<std::string> resolved(const std::string& path) {
-    std::array<char, PATH_MAX> buffer;
-    if (::realpath(path.c_str(), buffer.data()) == nullptr) return std::nullopt;
-    return std::string(buffer.data());
+// Where a sysfs link leads: its target joined to the link's folder, ".." taken lexically. The device
+// tree holds real folders only, so the class entry's link and the device link are all there is to
+// follow: two readlinks, where realpath(3) asks about every component of the path. The path itself
+// where it is no link; none where it does not exist.
+std::optional<std::string> followed(const std::string& path) {
+    std::array<char, PATH_MAX> target;
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return errno == EINVAL ? std::optional(path) : std::nullopt;
+    const std::string_view link(target.data(), static_cast<std::size_t>(length));
+    const std::string joined = link.starts_with('/') ? std::string(link) : path.substr(0, path.rfind('/') + 1) + std::string(link);
+    std::vector<std::string_view> parts;
+    for (const auto part : std::views::split(std::string_view(joined), '/')) {
+        const std::string_view name(part.begin(), part.end());
+        if (name == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!name.empty() && name != ".") {
+            parts.push_back(name);
+        }
+    }
+    std::string clean;
+    for (const auto name : parts) {
+        clean += '/';
+        clean += name;
+    }
+    return clean.empty() ? std::string("/") : clean;
 }
 
 class Folder {
@@ -77,9 +98,11 @@ struct FoundChip {
     std::optional<std::string> devicePath; // where its device link leads
 };
 
-std::optional<FoundChip> findChip(const std::string& folder) {
-    FoundChip found{{}, folder, resolved(folder + "/device")};
-    const Folder chipFolder(folder);
+std::optional<FoundChip> findChip(const std::string& entry) {
+    const auto folder = followed(entry);
+    if (!folder) return std::nullopt;
+    FoundChip found{{}, *folder, followed(*folder + "/device")};
+    const Folder chipFolder(*folder);
     found.identity.name = chipFolder ? chipFolder.text("name").value_or("") : "";
     if (found.devicePath) {
         const std::string_view path = *found.devicePath;
@@ -101,16 +124,17 @@ void readChipSensors(const FoundChip& chip, HardwareMonitors& monitors) {
         std::map<std::string, std::string, std::less<>> byItem; // "input" → its folder
     };
     std::map<std::tuple<std::string, unsigned>, Files> sensors;
-    std::vector<std::string> folders{chip.folder};
-    if (chip.devicePath) folders.push_back(*chip.devicePath);
-    for (const auto& folder : folders) {
+    const auto look = [&](const std::string& folder) {
         forEachEntry(folder, [&](std::string_view name, unsigned char type) {
             if (type == DT_DIR || type == DT_LNK) return;
             const auto attribute = splitAttribute(name);
             if (!attribute) return;
             sensors[{std::string(attribute->kind), attribute->number}].byItem.try_emplace(std::string(attribute->item), folder);
         });
-    }
+    };
+    look(chip.folder);
+    // Drivers from before the hwmon class kept their files in the device's own folder.
+    if (sensors.empty() && chip.devicePath) look(*chip.devicePath);
     std::map<std::string, Folder> opened;
     const auto read = [&](const Files& files, std::string_view kind, unsigned number,
                           std::string_view item) -> std::optional<std::string> {
@@ -206,7 +230,7 @@ Result<ThermalZones> readThermalZones(const System& system, const std::vector<Fo
         if (!folder) continue;
         const auto type = folder.text("type");
         if (!type) continue;
-        if (const auto device = resolved(path)) typeByPath.emplace_back(*device, *type);
+        if (const auto device = followed(path)) typeByPath.emplace_back(*device, *type);
         if (!folder.text("policy")) continue;
         const double celsius = folder.number("temp").value_or(-1000) / 1000;
         if (!sensibleCelsius(celsius)) continue; // a failed read is as good as none
@@ -244,8 +268,11 @@ constexpr const char* supplyWords[] = {"capacity_level", "charge_type",   "healt
                                        "scope",          "serial_number", "status", "technology",   "type",
                                        "usb_type"};
 
-std::optional<PowerSupply> readSupply(const std::string& path, std::string name) {
-    if (const auto device = resolved(path + "/device"); device && asleep(*device)) return std::nullopt;
+std::optional<PowerSupply> readSupply(const std::string& entry, std::string name) {
+    const auto found = followed(entry);
+    if (!found) return std::nullopt;
+    if (const auto device = followed(*found + "/device"); device && asleep(*device)) return std::nullopt;
+    const std::string& path = *found;
     std::vector<std::string> files;
     if (!forEachEntryName(path, [&](std::string_view file) { files.emplace_back(file); })) return std::nullopt;
     const auto has = [&](std::string_view file) { return std::ranges::find(files, file) != files.end(); };
