@@ -1,5 +1,6 @@
 // Every /proc parser on arbitrary text: no crash, and figures within their own bounds.
 #include "counter_parsers.h"
+#include "network_table_parsers.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 12) {
+    switch (data[0] % 16) {
     case 0:
         if (const auto counters = sysinfo::parseKernelCounters(text)) (void)sysinfo::cpuTimesOf(*counters);
         break;
@@ -29,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 10:
         if (const auto interfaces = sysinfo::parseNetDevTraffic(text)) (void)sysinfo::interfaceTotalsOf(*interfaces);
         break;
+    case 12: (void)sysinfo::parseArpTable(text); break;
+    case 13: {
+        sysinfo::Figures<sysinfo::ConntrackFigure> conntrack;
+        (void)sysinfo::parseConntrackStatistics(text, conntrack);
+        break;
+    }
+    case 14: (void)sysinfo::parseSoftnetStat(text); break;
+    case 15: (void)sysinfo::parseUdpQueues(text, "v4"); break;
     default: {
         std::vector<sysinfo::NamedFigure> sockets;
         sysinfo::parseSockStatFigures(text, 4096, sockets);

@@ -15,15 +15,16 @@ using namespace std::chrono_literals;
 
 TEST(SensorSense, PhysicalLimitsOfTemperaturesLimitsAndFans) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::pair<double, bool> celsius[] = {{-40, true},   {-40.5, false}, {150, true}, {150.1, false},
-                                               {-273.2, false}, {-128, false}, {0, true},   {nan, false}};
+    const std::pair<double, bool> celsius[] = {{-40, true},     {-40.5, false}, {150, true}, {150.1, false},
+                                               {-273.2, false}, {-128, false},  {0, true},   {nan, false}};
     for (const auto& [value, sensible] : celsius)
         EXPECT_EQ(sensibleCelsius(value), sensible) << value;
     const std::pair<std::optional<double>, std::optional<double>> limits[] = {
         {100.0, 100.0}, {0.0, std::nullopt}, {-5.0, std::nullopt}, {255.0, std::nullopt}, {std::nullopt, std::nullopt}};
     for (const auto& [value, kept] : limits)
         EXPECT_EQ(sensibleLimit(value), kept) << value.value_or(-1);
-    const std::pair<double, bool> rpm[] = {{0, true}, {50'000, true}, {50'001, false}, {-1, false}, {65'535 * 2, false}};
+    const std::pair<double, bool> rpm[] = {
+        {0, true}, {50'000, true}, {50'001, false}, {-1, false}, {65'535 * 2, false}};
     for (const auto& [value, sensible] : rpm)
         EXPECT_EQ(sensibleRpm(value), sensible) << value;
 }
@@ -48,19 +49,30 @@ TEST(SensorPackage, HottestPackageByTheChipsThatKnowIt) {
     };
     const ThermalZone pkgZone{"1", "thermal_zone1", "x86_pkg_temp", 58, false};
     const Case cases[] = {
-        {"two Intel packages", {temperature("coretemp", "Core 0", 90), temperature("coretemp", "Package id 0", 61),
-                                temperature("coretemp", "Package id 1", 66)}, {pkgZone}, 66},
-        {"Intel without package sensor", {temperature("coretemp", "Core 0", 50), temperature("coretemp", "Core 1", 52)},
-         {}, 52},
+        {"two Intel packages",
+         {temperature("coretemp", "Core 0", 90), temperature("coretemp", "Package id 0", 61),
+          temperature("coretemp", "Package id 1", 66)},
+         {pkgZone},
+         66},
+        {"Intel without package sensor",
+         {temperature("coretemp", "Core 0", 50), temperature("coretemp", "Core 1", 52)},
+         {},
+         52},
         {"AMD with Tdie and Tctl (Tctl offset by 20)",
-         {temperature("k10temp", "Tctl", 80), temperature("k10temp", "Tdie", 60)}, {}, 60},
+         {temperature("k10temp", "Tctl", 80), temperature("k10temp", "Tdie", 60)},
+         {},
+         60},
         {"AMD with Tctl only", {temperature("k10temp", "Tctl", 61.25), temperature("k10temp", "Tccd1", 70)}, {}, 61.25},
         {"Raspberry Pi", {temperature("cpu_thermal", "", 47)}, {}, 47},
         {"package zone only", {temperature("nvme", "Composite", 40)}, {pkgZone}, 58},
-        {"Windows zone named for the CPU", {}, {{"\\_TZ.CPUZ", "\\_TZ.CPUZ", "acpitz", 55, false},
-                                                {"\\_TZ.TZ01", "\\_TZ.TZ01", "acpitz", 70, false}}, 55},
-        {"nothing of the processor", {temperature("nvme", "Composite", 40), temperature("acpitz", "", 48)},
-         {{"0", "thermal_zone0", "acpitz", 48, true}}, std::nullopt},
+        {"Windows zone named for the CPU",
+         {},
+         {{"\\_TZ.CPUZ", "\\_TZ.CPUZ", "acpitz", 55, false}, {"\\_TZ.TZ01", "\\_TZ.TZ01", "acpitz", 70, false}},
+         55},
+        {"nothing of the processor",
+         {temperature("nvme", "Composite", 40), temperature("acpitz", "", 48)},
+         {{"0", "thermal_zone0", "acpitz", 48, true}},
+         std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(hottestPackageCelsius(c.temperatures, c.zones), c.package) << c.machine;
@@ -68,9 +80,9 @@ TEST(SensorPackage, HottestPackageByTheChipsThatKnowIt) {
 
 TEST(SensorBattery, StateFromSysfsStatusWords) {
     const std::pair<std::string_view, BatteryState> cases[] = {
-        {"Charging", BatteryState::charging},         {"Discharging", BatteryState::discharging},
+        {"Charging", BatteryState::charging},        {"Discharging", BatteryState::discharging},
         {"Not charging", BatteryState::notCharging}, {"Full", BatteryState::full},
-        {"Unknown", BatteryState::unknown},           {"", BatteryState::unknown}};
+        {"Unknown", BatteryState::unknown},          {"", BatteryState::unknown}};
     for (const auto& [word, state] : cases) {
         EXPECT_EQ(batteryStateFromStatus(word), state) << word;
         if (!word.empty()) {
@@ -100,8 +112,13 @@ TEST(SensorBattery, WindowsPowerStatusBytes) {
         {"mains unknown, battery known", {255, 1, 50, unknownTime}, {}, true, BatteryState::unknown, 50, {}},
         {"nothing known", {255, 255, 255, unknownTime}, {}, false, {}, {}, {}},
         {"flag unknown, percent known", {0, 255, 42, unknownTime}, 0, true, BatteryState::discharging, 42, {}},
-        {"charging flag with an unknown flag byte is not charging", {1, 255, 100, unknownTime}, 1, true,
-         BatteryState::full, 100, {}},
+        {"charging flag with an unknown flag byte is not charging",
+         {1, 255, 100, unknownTime},
+         1,
+         true,
+         BatteryState::full,
+         100,
+         {}},
     };
     for (const auto& c : cases) {
         const auto supplies = suppliesFromPowerStatus(c.bytes);
@@ -163,7 +180,7 @@ TEST(SensorZones, ShownOnlyWhileTheirValueChangesWithinAMinute) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::chrono::seconds, double>> readings; // after the start
-        ZoneVerdict verdict;                                          // after the last reading
+        ZoneVerdict verdict;                                           // after the last reading
     };
     const Case cases[] = {
         {"first reading", {{0s, 27.85}}, ZoneVerdict::watching},

@@ -55,10 +55,10 @@ TEST(SensorFixtures, LaptopShowsPackageCoresAndBatteryAndLeavesOutTheMissingSens
     const auto reading = sysinfo::readSensors(machine("thinkpad-laptop"));
     ASSERT_TRUE(reading.monitors.value && *reading.monitors.value);
     // ThinkPads read -128 °C for a sensor that is not fitted: left out, its neighbour kept.
-    EXPECT_EQ(temperatureNames(reading),
-              (std::vector<std::string>{"platform_coretemp_0/temp1", "platform_coretemp_0/temp2",
-                                        "platform_coretemp_0/temp3", "platform_thinkpad_hwmon/temp1",
-                                        "thermal_thermal_zone0/temp1"}));
+    EXPECT_EQ(
+        temperatureNames(reading),
+        (std::vector<std::string>{"platform_coretemp_0/temp1", "platform_coretemp_0/temp2", "platform_coretemp_0/temp3",
+                                  "platform_thinkpad_hwmon/temp1", "thermal_thermal_zone0/temp1"}));
     const auto& package = (*reading.monitors.value)->temperatures.front();
     EXPECT_EQ(package.input.label, "Package id 0");
     EXPECT_EQ(package.maxCelsius, 100);
@@ -97,7 +97,7 @@ TEST(SensorFixtures, ServerKeepsTheStoppedFanAndTakesTheHotterPackage) {
 
 TEST(SensorFixtures, VirtualMachineShowsNothing) {
     const auto reading = sysinfo::readSensors(machine("kvm-guest"));
-    EXPECT_FALSE(*reading.monitors.value); // no /sys/class/hwmon
+    EXPECT_FALSE(*reading.monitors.value);                     // no /sys/class/hwmon
     EXPECT_TRUE((*reading.thermalZones.value)->zones.empty()); // the zone at -273.2 °C is left out
     EXPECT_FALSE(reading.packageCelsius);
     EXPECT_EQ(snapshot::encodeSensors(reading), R"({"temperatures":[],"fans":[],"packageCelsius":null,)"
@@ -113,7 +113,7 @@ TEST(SensorFixtures, SuspendedDevicesAreListedButLeftUnread) {
     EXPECT_EQ(asleep, (std::vector<std::string>{"0000_00_03_1_0000_09_00_0 amdgpu", "target0_0_0_0_0_0_0 drivetemp"}));
     EXPECT_EQ(temperatureNames(reading), (std::vector<std::string>{"nvme_nvme0/temp1", "pci0000_00_0000_00_18_3/temp1",
                                                                    "pci0000_00_0000_00_18_3/temp3"}));
-    EXPECT_TRUE(monitors.fans.empty()); // the GPU's fan is not asked either
+    EXPECT_TRUE(monitors.fans.empty());       // the GPU's fan is not asked either
     EXPECT_EQ(reading.packageCelsius, 61.25); // Tctl, there being no Tdie
 }
 
@@ -124,9 +124,9 @@ TEST(SensorChips, NamedByDeviceThenNameNeverByNumber) {
         if (!name.empty()) root.write("sys/class/hwmon/" + hwmon + "/name", name + "\n");
         root.write("sys/class/hwmon/" + hwmon + "/temp1_input", temp + "\n");
     };
-    chip("hwmon0", "", "40000");                // neither: left out
-    chip("hwmon1", "it8792", "41000");          // by its name
-    chip("hwmon2", "Weird Name-2", "bad");      // by its name as a label takes it; the read fails
+    chip("hwmon0", "", "40000");           // neither: left out
+    chip("hwmon1", "it8792", "41000");     // by its name
+    chip("hwmon2", "Weird Name-2", "bad"); // by its name as a label takes it; the read fails
     root.makeFolder("sys/devices/platform/it87.2624");
     chip("hwmon3", "it8688", "42000");
     std::filesystem::create_directory_symlink("../../../devices/platform/it87.2624",
@@ -159,11 +159,11 @@ TEST(SensorsEndpoint, AnswersWithTheHeadersOfTheStatsEndpoint) {
 }
 
 TEST(NetworkTableParsers, ArpEntriesPerDevice) {
-    constexpr std::string_view header = "IP address       HW type     Flags       HW address            Mask     Device\n";
-    const auto counts = sysinfo::parseArpTable(std::string(header) +
-                                               "10.0.0.1 0x1 0x2 aa:bb:cc:dd:ee:01 * eth1\n"
-                                               "10.0.0.2 0x1 0x0 00:00:00:00:00:00 * eth0\n"
-                                               "10.0.0.3 0x1 0x2 aa:bb:cc:dd:ee:03 * eth1\n");
+    constexpr std::string_view header =
+        "IP address       HW type     Flags       HW address            Mask     Device\n";
+    const auto counts = sysinfo::parseArpTable(std::string(header) + "10.0.0.1 0x1 0x2 aa:bb:cc:dd:ee:01 * eth1\n"
+                                                                     "10.0.0.2 0x1 0x0 00:00:00:00:00:00 * eth0\n"
+                                                                     "10.0.0.3 0x1 0x2 aa:bb:cc:dd:ee:03 * eth1\n");
     ASSERT_TRUE(counts);
     ASSERT_EQ(counts->size(), 2u);
     EXPECT_EQ((*counts)[0].device, "eth0");
@@ -181,9 +181,10 @@ TEST(NetworkTableParsers, ConntrackStatisticsSummedByColumnName) {
         double found, searchRestart;
     };
     const Case cases[] = {
-        {"Linux 5.x columns", "entries clashres found new invalid ignore delete chainlength insert insert_failed drop "
-                              "early_drop icmp_error expect_new expect_create expect_delete search_restart\n"
-                              "1 0 a 0 0 0 0 0 0 0 0 0 0 0 0 0 2\n1 0 b 0 0 0 0 0 0 0 0 0 0 0 0 0 3\n",
+        {"Linux 5.x columns",
+         "entries clashres found new invalid ignore delete chainlength insert insert_failed drop "
+         "early_drop icmp_error expect_new expect_create expect_delete search_restart\n"
+         "1 0 a 0 0 0 0 0 0 0 0 0 0 0 0 0 2\n1 0 b 0 0 0 0 0 0 0 0 0 0 0 0 0 3\n",
          true, 21, 5},
         {"before 2.6.35, without search_restart",
          "entries searched found new invalid ignore delete delete_list insert insert_failed drop early_drop "
@@ -209,10 +210,9 @@ TEST(NetworkTableParsers, ConntrackStatisticsSummedByColumnName) {
 
 TEST(NetworkTableParsers, SoftnetNumbersProcessorsAsTheKernelDoes) {
     // Processor 2 offline: since 5.10 the 13th column names each line's processor.
-    const auto current = sysinfo::parseSoftnetStat(
-        "0000000a 00000001 00000002 0 0 0 0 0 0 0 0 0 00000000 0 0\n"
-        "0000000b 00000000 00000000 0 0 0 0 0 0 0 0 0 00000001 0 0\n"
-        "0000000c 00000000 00000000 0 0 0 0 0 0 0 0 0 00000003 0 0\n");
+    const auto current = sysinfo::parseSoftnetStat("0000000a 00000001 00000002 0 0 0 0 0 0 0 0 0 00000000 0 0\n"
+                                                   "0000000b 00000000 00000000 0 0 0 0 0 0 0 0 0 00000001 0 0\n"
+                                                   "0000000c 00000000 00000000 0 0 0 0 0 0 0 0 0 00000003 0 0\n");
     ASSERT_TRUE(current);
     ASSERT_EQ(current->size(), 3u);
     EXPECT_EQ((*current)[2].cpu, 3u);
@@ -225,14 +225,15 @@ TEST(NetworkTableParsers, SoftnetNumbersProcessorsAsTheKernelDoes) {
     EXPECT_EQ((*old)[1].cpu, 1u);
     EXPECT_FALSE(sysinfo::parseSoftnetStat("00000001 00000000\n"));
     EXPECT_FALSE(sysinfo::parseSoftnetStat("0000000g 00000000 00000000\n"));
+    EXPECT_FALSE(sysinfo::parseSoftnetStat("1 0 0 0 0 0 0 0 0 0 0 0 100000000\n")); // no processor's number
 }
 
 TEST(NetworkTableParsers, UdpQueuesSummedOverSockets) {
     constexpr std::string_view header = "  sl  local_address rem_address   st tx_queue rx_queue tr\n";
-    const auto queues = sysinfo::parseUdpQueues(std::string(header) +
-                                                "  1: 00000000:0035 00000000:0000 07 00000010:00000a00 00:0\n"
-                                                "  2: 00000000:0036 00000000:0000 07 00000001:00000001 00:0\n",
-                                                "v4");
+    const auto queues =
+        sysinfo::parseUdpQueues(std::string(header) + "  1: 00000000:0035 00000000:0000 07 00000010:00000a00 00:0\n"
+                                                      "  2: 00000000:0036 00000000:0000 07 00000001:00000001 00:0\n",
+                                "v4");
     ASSERT_TRUE(queues);
     EXPECT_EQ(queues->transmit, 17);
     EXPECT_EQ(queues->receive, 2561);
@@ -259,7 +260,7 @@ TEST(NetworkTableParsers, ClockFiguresInBaseUnits) {
     EXPECT_DOUBLE_EQ(figures[ClockFigure::maxErrorSeconds], 0.016);
     EXPECT_DOUBLE_EQ(figures[ClockFigure::tickSeconds], 0.01);
     EXPECT_EQ(figures[ClockFigure::taiOffsetSeconds], 37);
-    clock.state = 5; // TIME_ERROR: not synchronised
+    clock.state = 5;       // TIME_ERROR: not synchronised
     clock.status = 0x0040; // STA_UNSYNC, offsets in microseconds
     figures = sysinfo::clockFiguresFrom(clock);
     EXPECT_EQ(figures[ClockFigure::syncStatus], 0);
@@ -273,7 +274,8 @@ TEST(NetworkTables, ConntrackAbsentWithItsModuleAndEveryOtherTableRead) {
     EXPECT_EQ((**laptop.conntrack.value)[sysinfo::ConntrackFigure::entries], 37);
     const auto guest = sysinfo::readNetworkTables(machine("kvm-guest"));
     ASSERT_TRUE(guest.conntrack.value);
-    EXPECT_EQ(guest.conntrack.value->error(), "open /proc/sys/net/netfilter/nf_conntrack_count: no such file or directory");
+    EXPECT_EQ(guest.conntrack.value->error(),
+              "open /proc/sys/net/netfilter/nf_conntrack_count: no such file or directory");
     ASSERT_TRUE(*guest.udpQueues.value);
     EXPECT_EQ((*guest.udpQueues.value)->size(), 2u);
     // Without IPv6 only the IPv4 table counts; without either the part fails.

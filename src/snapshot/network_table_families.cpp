@@ -17,7 +17,8 @@ struct Family {
 };
 
 template <class Field>
-void figures(Exposition& out, const sysinfo::Figures<Field>& values, std::span<const std::pair<Field, Family>> families) {
+void figures(Exposition& out, const sysinfo::Figures<Field>& values,
+             std::span<const std::pair<Field, Family>> families) {
     for (const auto& [field, family] : families)
         if (values.has(field)) out.single(family.name, family.type, family.help, values[field]);
 }
@@ -47,7 +48,8 @@ void writeConntrack(Exposition& out, const sysinfo::Figures<ConntrackFigure>& co
         {ConntrackFigure::ignore,
          {"node_nf_conntrack_stat_ignore", "gauge",
           "Number of packets seen which are already connected to a conntrack entry."}},
-        {ConntrackFigure::insert, {"node_nf_conntrack_stat_insert", "gauge", "Number of entries inserted into the list."}},
+        {ConntrackFigure::insert,
+         {"node_nf_conntrack_stat_insert", "gauge", "Number of entries inserted into the list."}},
         {ConntrackFigure::insertFailed,
          {"node_nf_conntrack_stat_insert_failed", "gauge",
           "Number of entries for which list insertion was attempted but failed."}},
@@ -85,7 +87,8 @@ void writeUdpQueues(Exposition& out, const std::vector<sysinfo::UdpQueue>& queue
 
 void writeTimex(Exposition& out, const sysinfo::Figures<ClockFigure>& clock) {
     static constexpr std::pair<ClockFigure, Family> families[] = {
-        {ClockFigure::estimatedErrorSeconds, {"node_timex_estimated_error_seconds", "gauge", "Estimated error in seconds."}},
+        {ClockFigure::estimatedErrorSeconds,
+         {"node_timex_estimated_error_seconds", "gauge", "Estimated error in seconds."}},
         {ClockFigure::frequencyAdjustmentRatio,
          {"node_timex_frequency_adjustment_ratio", "gauge", "Local clock frequency adjustment."}},
         {ClockFigure::loopTimeConstant, {"node_timex_loop_time_constant", "gauge", "Phase-locked loop time constant."}},
@@ -100,7 +103,8 @@ void writeTimex(Exposition& out, const sysinfo::Figures<ClockFigure>& clock) {
         {ClockFigure::ppsJitterSeconds, {"node_timex_pps_jitter_seconds", "gauge", "Pulse per second jitter."}},
         {ClockFigure::ppsJitterCount,
          {"node_timex_pps_jitter_total", "counter", "Pulse per second count of jitter limit exceeded events."}},
-        {ClockFigure::ppsShiftSeconds, {"node_timex_pps_shift_seconds", "gauge", "Pulse per second interval duration."}},
+        {ClockFigure::ppsShiftSeconds,
+         {"node_timex_pps_shift_seconds", "gauge", "Pulse per second interval duration."}},
         {ClockFigure::ppsStabilityExceededCount,
          {"node_timex_pps_stability_exceeded_total", "counter",
           "Pulse per second count of stability limit exceeded events."}},

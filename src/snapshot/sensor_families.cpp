@@ -32,21 +32,26 @@ Exposition& chipAndSensor(Exposition& sample, const sysinfo::SensorInput& input)
 void writeHardwareMonitors(Exposition& out, const sysinfo::HardwareMonitors& monitors) {
     using sysinfo::Fan;
     using sysinfo::Temperature;
-    perItem(out, monitors.chips, "node_hwmon_chip_names", "gauge", "Annotation metric for human-readable chip names",
-            [](const sysinfo::SensorChip& chip) {
-                return sysinfo::cleanSensorName(chip.name).empty() ? std::nullopt : std::optional(1.0);
-            },
-            [](Exposition& sample, const sysinfo::SensorChip& chip) -> Exposition& {
-                return sample.label("chip", chip.chip).label("chip_name", sysinfo::cleanSensorName(chip.name));
-            });
+    perItem(
+        out, monitors.chips, "node_hwmon_chip_names", "gauge", "Annotation metric for human-readable chip names",
+        [](const sysinfo::SensorChip& chip) {
+            return sysinfo::cleanSensorName(chip.name).empty() ? std::nullopt : std::optional(1.0);
+        },
+        [](Exposition& sample, const sysinfo::SensorChip& chip) -> Exposition& {
+            return sample.label("chip", chip.chip).label("chip_name", sysinfo::cleanSensorName(chip.name));
+        });
     const auto byTemperature = [](Exposition& sample, const Temperature& item) -> Exposition& {
         return chipAndSensor(sample, item.input);
     };
-    const auto byFan = [](Exposition& sample, const Fan& item) -> Exposition& { return chipAndSensor(sample, item.input); };
-    perItem(out, monitors.fans, "node_hwmon_fan_min_rpm", "gauge",
-            "Hardware monitor for fan revolutions per minute (min)", [](const Fan& fan) { return fan.minRpm; }, byFan);
-    perItem(out, monitors.fans, "node_hwmon_fan_rpm", "gauge", "Hardware monitor for fan revolutions per minute (input)",
-            [](const Fan& fan) { return std::optional(fan.rpm); }, byFan);
+    const auto byFan = [](Exposition& sample, const Fan& item) -> Exposition& {
+        return chipAndSensor(sample, item.input);
+    };
+    perItem(
+        out, monitors.fans, "node_hwmon_fan_min_rpm", "gauge", "Hardware monitor for fan revolutions per minute (min)",
+        [](const Fan& fan) { return fan.minRpm; }, byFan);
+    perItem(
+        out, monitors.fans, "node_hwmon_fan_rpm", "gauge", "Hardware monitor for fan revolutions per minute (input)",
+        [](const Fan& fan) { return std::optional(fan.rpm); }, byFan);
 
     // Each labelled input once, temperatures and fans alike, in the chips' order.
     std::vector<const sysinfo::SensorInput*> labelled;
@@ -59,20 +64,24 @@ void writeHardwareMonitors(Exposition& out, const sysinfo::HardwareMonitors& mon
     for (const auto* input : labelled)
         chipAndSensor(out.start("node_hwmon_sensor_label"), *input).label("label", input->label).value(1);
 
-    perItem(out, monitors.temperatures, "node_hwmon_temp_celsius", "gauge", "Hardware monitor for temperature (input)",
-            [](const Temperature& t) { return std::optional(t.celsius); }, byTemperature);
-    perItem(out, monitors.temperatures, "node_hwmon_temp_crit_celsius", "gauge",
-            "Hardware monitor for temperature (crit)", [](const Temperature& t) { return t.critCelsius; }, byTemperature);
-    perItem(out, monitors.temperatures, "node_hwmon_temp_max_celsius", "gauge",
-            "Hardware monitor for temperature (max)", [](const Temperature& t) { return t.maxCelsius; }, byTemperature);
+    perItem(
+        out, monitors.temperatures, "node_hwmon_temp_celsius", "gauge", "Hardware monitor for temperature (input)",
+        [](const Temperature& t) { return std::optional(t.celsius); }, byTemperature);
+    perItem(
+        out, monitors.temperatures, "node_hwmon_temp_crit_celsius", "gauge", "Hardware monitor for temperature (crit)",
+        [](const Temperature& t) { return t.critCelsius; }, byTemperature);
+    perItem(
+        out, monitors.temperatures, "node_hwmon_temp_max_celsius", "gauge", "Hardware monitor for temperature (max)",
+        [](const Temperature& t) { return t.maxCelsius; }, byTemperature);
 }
 
 void writeThermalZones(Exposition& out, const sysinfo::ThermalZones& zones) {
-    perItem(out, zones.zones, "node_thermal_zone_temp", "gauge", "Zone temperature in Celsius",
-            [](const sysinfo::ThermalZone& zone) { return std::optional(zone.celsius); },
-            [](Exposition& sample, const sysinfo::ThermalZone& zone) -> Exposition& {
-                return sample.label("type", zone.type).label("zone", zone.zone);
-            });
+    perItem(
+        out, zones.zones, "node_thermal_zone_temp", "gauge", "Zone temperature in Celsius",
+        [](const sysinfo::ThermalZone& zone) { return std::optional(zone.celsius); },
+        [](Exposition& sample, const sysinfo::ThermalZone& zone) -> Exposition& {
+            return sample.label("type", zone.type).label("zone", zone.zone);
+        });
 }
 
 void writePowerSupplies(Exposition& out, const std::vector<sysinfo::PowerSupply>& supplies) {
@@ -101,11 +110,12 @@ void writePowerSupplies(Exposition& out, const std::vector<sysinfo::PowerSupply>
         name = "node_power_supply_";
         name += suffix;
         help = std::string(suffix) + " value of /sys/class/power_supply/<power_supply>.";
-        perItem(out, supplies, name, "gauge", help,
-                [figure](const sysinfo::PowerSupply& supply) {
-                    return supply.figures.has(figure) ? std::optional(supply.figures[figure]) : std::nullopt;
-                },
-                bySupply);
+        perItem(
+            out, supplies, name, "gauge", help,
+            [figure](const sysinfo::PowerSupply& supply) {
+                return supply.figures.has(figure) ? std::optional(supply.figures[figure]) : std::nullopt;
+            },
+            bySupply);
     }
     if (supplies.empty()) return;
     out.family("node_power_supply_info", "gauge", "info of /sys/class/power_supply/<power_supply>.");

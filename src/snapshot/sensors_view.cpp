@@ -44,8 +44,7 @@ private:
     bool first_ = true;
 };
 
-template <class Items, class Write>
-void array(std::string& out, const Items& items, Write write) {
+template <class Items, class Write> void array(std::string& out, const Items& items, Write write) {
     out += '[';
     bool first = true;
     for (const auto& item : items) {

@@ -18,8 +18,7 @@ bool containsWithoutCase(std::string_view text, std::string_view word) {
 }
 
 // The hottest of the temperatures the test picks, if any.
-template <class Picked>
-std::optional<double> hottestOf(std::span<const Temperature> temperatures, Picked picked) {
+template <class Picked> std::optional<double> hottestOf(std::span<const Temperature> temperatures, Picked picked) {
     std::optional<double> hottest;
     for (const auto& temperature : temperatures)
         if (picked(temperature.input)) hottest = std::max(hottest.value_or(temperature.celsius), temperature.celsius);
@@ -68,7 +67,8 @@ std::optional<double> hottestPackageCelsius(std::span<const Temperature> tempera
         if (const auto hottest = hottestOf(temperatures, rule)) return hottest;
     std::optional<double> hottest;
     for (const auto& zone : zones) {
-        const bool processor = isSocChip(zone.type) || zone.type == "x86_pkg_temp" || containsWithoutCase(zone.zone, "cpu");
+        const bool processor =
+            isSocChip(zone.type) || zone.type == "x86_pkg_temp" || containsWithoutCase(zone.zone, "cpu");
         if (processor) hottest = std::max(hottest.value_or(zone.celsius), zone.celsius);
     }
     return hottest;

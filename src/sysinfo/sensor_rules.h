@@ -42,10 +42,10 @@ std::string_view statusWordOf(BatteryState state);
 
 // SYSTEM_POWER_STATUS as GetSystemPowerStatus fills it.
 struct PowerStatusBytes {
-    std::uint8_t acLineStatus = 255;       // 0 offline, 1 online, 255 unknown
-    std::uint8_t batteryFlag = 255;        // 1 high, 2 low, 4 critical, 8 charging, 128 no battery, 255 unknown
-    std::uint8_t batteryLifePercent = 255; // 0..100, 255 unknown
-    std::uint32_t batteryLifeTime = 0xFFFFFFFF;     // seconds left, 0xFFFFFFFF unknown (or on mains)
+    std::uint8_t acLineStatus = 255;            // 0 offline, 1 online, 255 unknown
+    std::uint8_t batteryFlag = 255;             // 1 high, 2 low, 4 critical, 8 charging, 128 no battery, 255 unknown
+    std::uint8_t batteryLifePercent = 255;      // 0..100, 255 unknown
+    std::uint32_t batteryLifeTime = 0xFFFFFFFF; // seconds left, 0xFFFFFFFF unknown (or on mains)
 };
 
 // The mains supply ("ac": online or not, where the line status is known) and the system battery

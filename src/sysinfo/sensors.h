@@ -50,9 +50,9 @@ struct HardwareMonitors {
 };
 
 struct ThermalZone {
-    std::string zone;           // node_exporter's name: "0" of thermal_zone0; the counter instance on Windows
-    std::string device;         // where it lives: "thermal_zone0"; "\_TZ.TZ00" on Windows
-    std::string type;           // "acpitz", "x86_pkg_temp"
+    std::string zone;   // node_exporter's name: "0" of thermal_zone0; the counter instance on Windows
+    std::string device; // where it lives: "thermal_zone0"; "\_TZ.TZ00" on Windows
+    std::string type;   // "acpitz", "x86_pkg_temp"
     double celsius = 0;
     bool coveredByChip = false; // a monitor chip gives the same sensor
 };

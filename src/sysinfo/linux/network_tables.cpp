@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <map>
 #include <utility>
 
@@ -110,7 +111,8 @@ Result<void> parseConntrackStatistics(std::string_view table, Figures<ConntrackF
         if (fields.empty() || error) return;
         if (byColumn.empty()) {
             for (const auto name : fields) {
-                const auto known = std::ranges::find(columns, name, &std::pair<std::string_view, ConntrackFigure>::first);
+                const auto known =
+                    std::ranges::find(columns, name, &std::pair<std::string_view, ConntrackFigure>::first);
                 byColumn.push_back(known == std::end(columns) ? std::nullopt : std::optional(known->second));
             }
             return;
@@ -148,12 +150,17 @@ Result<std::vector<SoftnetCpu>> parseSoftnetStat(std::string_view table) {
         const auto processed = parseHex(fields[0]);
         const auto dropped = fields.size() > 1 ? parseHex(fields[1]) : std::nullopt;
         const auto squeezed = fields.size() > 2 ? parseHex(fields[2]) : std::nullopt;
-        const auto number = fields.size() > 12 ? parseHex(fields[12]) : std::optional<double>(cpu.cpu);
-        if (!processed || !dropped || !squeezed || !number) {
+        unsigned number = cpu.cpu;
+        if (fields.size() > 12) { // a processor number that does not fit is no processor's
+            const auto [end, failed] =
+                std::from_chars(fields[12].data(), fields[12].data() + fields[12].size(), number, 16);
+            if (failed != std::errc() || end != fields[12].data() + fields[12].size()) number = UINT_MAX;
+        }
+        if (!processed || !dropped || !squeezed || number == UINT_MAX) {
             error = "/proc/net/softnet_stat: malformed line " + std::to_string(line);
             return;
         }
-        cpu = {static_cast<unsigned>(*number), *processed, *dropped, *squeezed};
+        cpu = {number, *processed, *dropped, *squeezed};
         cpus.push_back(cpu);
     });
     if (error) return std::unexpected(*error);

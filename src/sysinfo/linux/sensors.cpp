@@ -10,9 +10,9 @@
 // changes from boot to boot. A chip or supply whose device is in runtime suspend is left unread:
 // reading would wake it (a discrete GPU, a disk spun down). Drivers from before the hwmon class keep
 // their attribute files in the device's folder, which is looked in where the chip's own has none.
+#include "sysinfo/sensors.h"
 #include "counter_parsers.h"
 #include "sensor_rules.h"
-#include "sysinfo/sensors.h"
 
 #include <algorithm>
 #include <array>
@@ -34,7 +34,8 @@ std::optional<std::string> followed(const std::string& path) {
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
     if (length < 0) return errno == EINVAL ? std::optional(path) : std::nullopt;
     const std::string_view link(target.data(), static_cast<std::size_t>(length));
-    const std::string joined = link.starts_with('/') ? std::string(link) : path.substr(0, path.rfind('/') + 1) + std::string(link);
+    const std::string joined =
+        link.starts_with('/') ? std::string(link) : path.substr(0, path.rfind('/') + 1) + std::string(link);
     std::vector<std::string_view> parts;
     for (const auto part : std::views::split(std::string_view(joined), '/')) {
         const std::string_view name(part.begin(), part.end());
@@ -109,8 +110,9 @@ std::optional<FoundChip> findChip(const std::string& entry) {
         const auto slash = path.rfind('/');
         const auto parentSlash = slash == 0 || slash == std::string_view::npos ? slash : path.rfind('/', slash - 1);
         const auto device = cleanSensorName(path.substr(slash + 1));
-        const auto parent = parentSlash == std::string_view::npos ? std::string()
-                                                                  : cleanSensorName(path.substr(parentSlash + 1, slash - parentSlash - 1));
+        const auto parent = parentSlash == std::string_view::npos
+                                ? std::string()
+                                : cleanSensorName(path.substr(parentSlash + 1, slash - parentSlash - 1));
         found.identity.chip = !parent.empty() && !device.empty() ? parent + "_" + device : device;
     }
     if (found.identity.chip.empty()) found.identity.chip = cleanSensorName(found.identity.name);
@@ -119,30 +121,28 @@ std::optional<FoundChip> findChip(const std::string& entry) {
 }
 
 void readChipSensors(const FoundChip& chip, HardwareMonitors& monitors) {
-    // Every attribute file of the chip, by sensor, with the folder it lies in.
-    struct Files {
-        std::map<std::string, std::string, std::less<>> byItem; // "input" → its folder
-    };
+    // Each sensor's attribute files, by item ("input", "label"), with the folder each lies in.
+    using Files = std::map<std::string, std::string, std::less<>>;
     std::map<std::tuple<std::string, unsigned>, Files> sensors;
     const auto look = [&](const std::string& folder) {
         forEachEntry(folder, [&](std::string_view name, unsigned char type) {
-            if (type == DT_DIR || type == DT_LNK) return;
-            const auto attribute = splitAttribute(name);
-            if (!attribute) return;
-            sensors[{std::string(attribute->kind), attribute->number}].byItem.try_emplace(std::string(attribute->item), folder);
+            const auto attribute = type == DT_DIR || type == DT_LNK ? std::nullopt : splitAttribute(name);
+            if (attribute)
+                sensors[{std::string(attribute->kind), attribute->number}].try_emplace(std::string(attribute->item),
+                                                                                       folder);
         });
     };
     look(chip.folder);
     // Drivers from before the hwmon class kept their files in the device's own folder.
     if (sensors.empty() && chip.devicePath) look(*chip.devicePath);
-    std::map<std::string, Folder> opened;
+    std::map<std::string, Folder, std::less<>> opened;
     const auto read = [&](const Files& files, std::string_view kind, unsigned number,
                           std::string_view item) -> std::optional<std::string> {
-        const auto found = files.byItem.find(item);
-        if (found == files.byItem.end()) return std::nullopt;
-        auto [folder, fresh] = opened.try_emplace(found->second, found->second);
+        const auto found = files.find(item);
+        if (found == files.end()) return std::nullopt;
+        const auto& folder = opened.try_emplace(found->second, found->second).first->second;
         const auto name = std::string(kind) + std::to_string(number) + "_" + std::string(item);
-        return folder->second ? folder->second.text(name.c_str()) : std::nullopt;
+        return folder ? folder.text(name.c_str()) : std::nullopt;
     };
     const auto number = [&](const Files& files, std::string_view kind, unsigned n, std::string_view item) {
         const auto text = read(files, kind, n, item);
@@ -264,9 +264,9 @@ constexpr SupplyNumber supplyNumbers[] = {
     {"time_to_full_now", SupplyFigure::timeToFullSeconds, 1},
 };
 // In name order, as the facts are listed.
-constexpr const char* supplyWords[] = {"capacity_level", "charge_type",   "health", "manufacturer", "model_name",
-                                       "scope",          "serial_number", "status", "technology",   "type",
-                                       "usb_type"};
+constexpr const char* supplyWords[] = {"capacity_level", "charge_type", "health",        "manufacturer",
+                                       "model_name",     "scope",       "serial_number", "status",
+                                       "technology",     "type",        "usb_type"};
 
 std::optional<PowerSupply> readSupply(const std::string& entry, std::string name) {
     const auto found = followed(entry);
@@ -287,7 +287,8 @@ std::optional<PowerSupply> readSupply(const std::string& entry, std::string name
     }
     for (const char* word : supplyWords) {
         if (!has(word)) continue;
-        if (auto value = folder.text(word); value && !value->empty()) supply.facts.emplace_back(word, std::move(*value));
+        if (auto value = folder.text(word); value && !value->empty())
+            supply.facts.emplace_back(word, std::move(*value));
     }
     if (supply.fact("type") == "Battery") supply.state = batteryStateFromStatus(supply.fact("status"));
     return supply;
@@ -321,8 +322,9 @@ SensorReading readSensors(const System& system) {
     reading.powerSupplies = timed([&] { return readPowerSupplies(system); });
     const auto& monitors = *reading.monitors.value;
     const auto& zones = *reading.thermalZones.value;
-    reading.packageCelsius = hottestPackageCelsius(monitors ? std::span(monitors->temperatures) : std::span<const Temperature>(),
-                                                   zones ? std::span(zones->zones) : std::span<const ThermalZone>());
+    reading.packageCelsius =
+        hottestPackageCelsius(monitors ? std::span(monitors->temperatures) : std::span<const Temperature>(),
+                              zones ? std::span(zones->zones) : std::span<const ThermalZone>());
     return reading;
 }
 

@@ -5,8 +5,8 @@
 // (tenths of a kelvin) where Windows has it, else "Temperature" (kelvin); where the counter set does
 // not exist it is asked again once a minute. What the answers mean (which zones are kept, what the
 // power status bytes say) is the rules' decision (sensor_rules.h).
-#include "sensor_rules.h"
 #include "sysinfo/sensors.h"
+#include "sensor_rules.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
 #include "win32/text.h"
@@ -32,7 +32,7 @@ struct ThermalZoneWatch {
     PDH_HCOUNTER counter = nullptr;
     bool highPrecision = false;
     std::optional<std::chrono::steady_clock::time_point> missingSince; // the counter set, when last looked for
-    std::map<std::wstring, ZoneHistory> histories;                    // of the zones that answered last time
+    std::map<std::wstring, ZoneHistory> histories;                     // of the zones that answered last time
 };
 
 std::shared_ptr<ThermalZoneWatch> watchThermalZones() { return std::make_shared<ThermalZoneWatch>(); }
@@ -94,8 +94,8 @@ Result<std::vector<CounterValue>> collect(const ThermalZoneWatch& watch) {
     const auto* items = reinterpret_cast<const PDH_FMT_COUNTERVALUE_ITEM_W*>(buffer.data());
     std::vector<CounterValue> values;
     for (DWORD i = 0; i < count; ++i)
-        values.push_back({items[i].szName != nullptr ? items[i].szName : L"", static_cast<std::uint32_t>(items[i].FmtValue.CStatus),
-                          items[i].FmtValue.doubleValue});
+        values.push_back({items[i].szName != nullptr ? items[i].szName : L"",
+                          static_cast<std::uint32_t>(items[i].FmtValue.CStatus), items[i].FmtValue.doubleValue});
     return values;
 }
 
