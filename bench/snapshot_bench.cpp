@@ -1,6 +1,7 @@
 // CPU cost of one snapshot's collection on the live machine, without the 500 ms sample wait.
 #include "snapshot/collectors.h"
 #include "snapshot/metrics.h"
+#include "snapshot/sensors_view.h"
 #include "snapshot/stats_json.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <thread>
+#include <cstdlib>
 
 namespace {
 
@@ -84,6 +86,29 @@ void metricsScrapeRare(benchmark::State& state) {
     }
 }
 BENCHMARK(metricsScrapeRare)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Iterations(40);
+
+// What the sensors, the network tables and the clock's discipline add to a scrape: their reading
+// and their families' text.
+void addedScrapeParts(benchmark::State& state) {
+    const sysinfo::System system;
+    for (auto _ : state) {
+        snapshot::MetricsReading reading;
+        reading.sensors = sysinfo::readSensors(system);
+        reading.networkTables = sysinfo::readNetworkTables(system);
+        reading.clock = sysinfo::readClockDiscipline();
+        benchmark::DoNotOptimize(snapshot::formatMetrics(reading, "bench"));
+    }
+}
+BENCHMARK(addedScrapeParts)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// One /api/sensors reading and its JSON, without the HTTP exchange, below VELKARO_BENCH_ROOT (a
+// fixture machine's tree) or on the live machine.
+void sensorsAnswer(benchmark::State& state) {
+    const char* root = std::getenv("VELKARO_BENCH_ROOT");
+    const sysinfo::System system{root != nullptr ? root : "/"};
+    for (auto _ : state) benchmark::DoNotOptimize(snapshot::encodeSensors(sysinfo::readSensors(system)));
+}
+BENCHMARK(sensorsAnswer)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Every /proc parser on arbitrary text: no crash, and figures within their own bounds.
 #include "counter_parsers.h"
 #include "process_files.h"
+#include "network_table_parsers.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 15) {
+    switch (data[0] % 19) {
     case 0:
         if (const auto counters = sysinfo::parseKernelCounters(text)) (void)sysinfo::cpuTimesOf(*counters);
         break;
@@ -37,6 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 13:
         if (const auto command = sysinfo::commandLineOf(text); command && command->size() > text.size()) std::abort();
         break;
+    case 14: (void)sysinfo::parseArpTable(text); break;
+    case 15: {
+        sysinfo::Figures<sysinfo::ConntrackFigure> conntrack;
+        (void)sysinfo::parseConntrackStatistics(text, conntrack);
+        break;
+    }
+    case 16: (void)sysinfo::parseSoftnetStat(text); break;
+    case 17: (void)sysinfo::parseUdpQueues(text, "v4"); break;
     default: {
         std::vector<sysinfo::NamedFigure> sockets;
         sysinfo::parseSockStatFigures(text, 4096, sockets);

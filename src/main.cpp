@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "console_texts.h"
+#include "handlers/sensors_handler.h"
 #include "handlers/web_handlers.h"
 #include "http/probe.h"
 #include "http/router.h"
@@ -88,6 +89,8 @@ public:
         // For Prometheus: running totals, no sample wait (an addition to the dashboard's two routes).
         http::handle(router_, "/metrics", handlers::MetricsHandler(collection_));
         http::handle(router_, "/api/processes", handlers::ProcessesHandler(collection_, processesPrivacy(loopbackOnly)));
+        // The sensors card's temperatures, fans and batteries.
+        http::handle(router_, "/api/sensors", handlers::SensorsHandler(collection_));
     }
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;

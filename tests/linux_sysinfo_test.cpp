@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -325,8 +327,8 @@ TEST(LinuxFiles, TablesReadInOneGoAreWhole) {
 
 // On the live kernel: the tables read a page at a time end where a plain read does, also
 // past a page: run in a child with a network namespace of its own and a page's worth of links in it
-// (about 250 bytes a pair), which needs root. Their figures move between two reads, so each line is
-// compared by its name.
+// (about 250 bytes a pair) and of UDP sockets of both families (a line of 128 bytes and more each),
+// which needs root. Their figures move between two reads, so each line is compared by its name.
 TEST(LinuxFiles, TablesPastAPageAreWhole) {
     const auto names = [](const std::string& table, std::size_t column) {
         std::vector<std::string> named;
@@ -341,15 +343,27 @@ TEST(LinuxFiles, TablesPastAPageAreWhole) {
                                  "); do ip link add a$i type veth peer name b$i || exit 1; done >/dev/null 2>&1";
     const auto exit = runInOwnNamespaces(CLONE_NEWNET, [&] {
         if (std::system(addPairs.c_str()) != 0) return childCannotSetUp;
+        std::vector<sysinfo::FileDescriptor> sockets;
+        for (std::size_t i = 0; i < 2 * page / 128; ++i) {
+            for (const int family : {AF_INET, AF_INET6}) {
+                sockets.emplace_back(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+                sockaddr_storage any{};
+                any.ss_family = static_cast<sa_family_t>(family); // any address, any port
+                const socklen_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+                if (!sockets.back() || ::bind(sockets.back().get(), reinterpret_cast<sockaddr*>(&any), size) != 0)
+                    return childCannotSetUp;
+            }
+        }
         const sysinfo::System system;
-        const std::pair<std::string, std::size_t> tables[] = {
-            {"/proc/vmstat", 0}, {"/proc/diskstats", 2}, {"/proc/net/dev", 0}};
+        const std::pair<std::string, std::size_t> tables[] = {{"/proc/vmstat", 0},   {"/proc/diskstats", 2},
+                                                              {"/proc/net/dev", 0},  {"/proc/net/udp", 1},
+                                                              {"/proc/net/udp6", 1}};
         int faults = 0;
         for (std::size_t i = 0; i < std::size(tables); ++i) {
             const auto& [path, column] = tables[i];
             std::ifstream plain(path, std::ios::binary);
             const std::string expected{std::istreambuf_iterator<char>(plain), {}};
-            if (path == "/proc/net/dev" && expected.size() <= page) faults |= 8; // not past a page after all
+            if (path.starts_with("/proc/net/") && expected.size() <= page) faults |= 64; // not past a page after all
             for (int reading = 0; reading < 2; ++reading) {
                 const auto read = sysinfo::readSystemFile(system, path);
                 if (!read || names(*read, column) != names(expected, column)) faults |= 1 << i;
@@ -358,7 +372,8 @@ TEST(LinuxFiles, TablesPastAPageAreWhole) {
         return faults;
     });
     expectChildFoundNoFault(exit, "needs root and iproute2 for a network namespace with links",
-                            "1: vmstat, 2: diskstats, 4: net/dev cut short, 8: net/dev within a page");
+                            "1: vmstat, 2: diskstats, 4: net/dev, 8: net/udp, 16: net/udp6 cut short, "
+                            "64: a table within a page");
 }
 
 TEST(LinuxProcesses, LinkCountHoldsTheProcessesOnlyWhereAListingAgrees) {

@@ -20,16 +20,18 @@ namespace {
 using testing_support::expectGolden;
 using testing_support::fixturePath;
 
-// What the live machine answers whatever the tree: the clock, uname(2) and the time each part took;
-// and the build's version.
+// What the live machine answers whatever the tree: the clock, uname(2), the clock's discipline
+// (adjtimex(2)) and the time each part took; and the build's version.
 std::string maskLive(const std::string& text) {
     static const std::regex time(R"(\nnode_time_seconds [0-9.e+]+\n)");
     static const std::regex uname(R"(\nnode_uname_info\{[^\n]*\} 1\n)");
-    static const std::regex duration(R"((node_scrape_collector_duration_seconds\{collector="[a-z]+"\}) [0-9.e+-]+\n)");
+    static const std::regex duration(R"((node_scrape_collector_duration_seconds\{collector="[a-z_]+"\}) [0-9.e+-]+\n)");
     static const std::regex version(R"(\nvelkaro_build_info\{version="[^"]*"\} 1\n)");
+    static const std::regex timex(R"(\n(node_timex_[a-z_]+) [^\n]+)");
     auto masked = std::regex_replace(text, time, "\nnode_time_seconds NOW\n");
     masked = std::regex_replace(masked, uname, "\nnode_uname_info{UNAME} 1\n");
     masked = std::regex_replace(masked, version, "\nvelkaro_build_info{version=\"VERSION\"} 1\n");
+    masked = std::regex_replace(masked, timex, "\n$1 LIVE");
     return std::regex_replace(masked, duration, "$1 SECONDS\n");
 }
 
@@ -54,15 +56,21 @@ TEST(Metrics, MachinesMatchTheirGoldenTexts) {
 TEST(Metrics, EveryTableMissingFailsEachCollectorButNotTheScrape) {
     const auto text = scrape({fixturePath("linux/absent"), testing_support::fakeSizes({})});
     for (std::string_view collector :
-         {"cpu", "diskstats", "entropy", "filefd", "filesystem", "loadavg", "meminfo", "netclass", "netdev", "netstat",
-          "os", "pressure", "sockstat", "stat", "vmstat", "velkaro"}) {
+         {"arp", "conntrack", "cpu", "diskstats", "entropy", "filefd", "filesystem", "hwmon", "loadavg", "meminfo",
+          "netclass", "netdev", "netstat", "os", "powersupplyclass", "pressure", "sockstat", "softnet", "stat",
+          "udp_queues", "vmstat", "velkaro"}) {
         EXPECT_TRUE(has(text, "node_scrape_collector_success{collector=\"" + std::string(collector) + "\"} 0\n"))
             << collector;
     }
     EXPECT_TRUE(has(text, "node_scrape_collector_success{collector=\"time\"} 1\n"));
+    // No thermal class is no zones, as node_exporter has it; the clock is the running kernel's.
+    EXPECT_TRUE(has(text, "node_scrape_collector_success{collector=\"thermal_zone\"} 1\n"));
+    EXPECT_TRUE(has(text, "node_scrape_collector_success{collector=\"timex\"} 1\n"));
     EXPECT_TRUE(has(text, "velkaro_build_info{version=\"VERSION\"} 1\n"));
     for (std::string_view family : {"node_cpu_", "node_memory_", "node_load1", "node_disk_", "node_network_",
-                                    "node_filesystem_", "node_sockstat_", "node_netstat_", "velkaro_processes"})
+                                    "node_filesystem_", "node_sockstat_", "node_netstat_", "velkaro_processes",
+                                    "node_hwmon_", "node_thermal_", "node_power_supply_", "node_arp_", "node_nf_",
+                                    "node_softnet_", "node_udp_"})
         EXPECT_FALSE(has(text, family)) << family;
 }
 

@@ -140,6 +140,8 @@ void writeLinks(Exposition& out, const std::vector<sysinfo::InterfaceLink>& link
     perDevice(out, links, LinkFigure::speedBytes, "node_network_speed_bytes", "gauge",
               "Network device property: speed_bytes.");
     perDevice(out, links, LinkFigure::up, "node_network_up", "gauge", "Value is 1 if operstate is 'up', 0 otherwise.");
+    perDevice(out, links, LinkFigure::receiveNohandler, "node_network_receive_nohandler_total", "counter",
+              "Network device statistic receive_nohandler.");
 }
 
 } // namespace snapshot

@@ -25,4 +25,16 @@ void writeNamed(Exposition& out, std::string_view prefix, std::string_view type,
                 const std::vector<sysinfo::NamedFigure>& figures);
 void writeSelf(Exposition& out, const sysinfo::Figures<sysinfo::SelfFigure>& self);
 
+// sensor_families.cpp: the hwmon, thermal_zone and powersupplyclass collectors.
+void writeHardwareMonitors(Exposition& out, const sysinfo::HardwareMonitors& monitors);
+void writeThermalZones(Exposition& out, const sysinfo::ThermalZones& zones);
+void writePowerSupplies(Exposition& out, const std::vector<sysinfo::PowerSupply>& supplies);
+
+// network_table_families.cpp: the arp, conntrack, softnet, udp_queues and timex collectors.
+void writeArp(Exposition& out, const std::vector<sysinfo::DeviceCount>& entries);
+void writeConntrack(Exposition& out, const sysinfo::Figures<sysinfo::ConntrackFigure>& conntrack);
+void writeSoftnet(Exposition& out, const std::vector<sysinfo::SoftnetCpu>& cpus);
+void writeUdpQueues(Exposition& out, const std::vector<sysinfo::UdpQueue>& queues);
+void writeTimex(Exposition& out, const sysinfo::Figures<sysinfo::ClockFigure>& clock);
+
 } // namespace snapshot

@@ -3,7 +3,10 @@
 // totals and current sizes, never a timed sample, so a scrape costs little and the rates are the
 // scraper's to compute.
 #include "snapshot/collectors.h"
+#include "sysinfo/clock_discipline.h"
 #include "sysinfo/counters.h"
+#include "sysinfo/network_tables.h"
+#include "sysinfo/sensors.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,6 +28,9 @@ struct MetricsReading {
     sysinfo::Part<std::vector<FileSystemSeries>> filesystems;
     std::int64_t connections = 0;
     double time = 0; // seconds since the Unix epoch
+    sysinfo::SensorReading sensors;
+    sysinfo::NetworkTables networkTables;
+    sysinfo::Part<sysinfo::Figures<sysinfo::ClockFigure>> clock;
 };
 
 MetricsReading readMetrics(const sysinfo::System& system);

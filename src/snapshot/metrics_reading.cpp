@@ -1,5 +1,5 @@
-// What one scrape reads: the OS's counters, each listed volume, the connection count and the
-// time; none of it waits for a sample.
+// What one scrape reads: the OS's counters, each listed volume, the connection count, the time,
+// the sensors, the network tables and the clock's discipline; none of it waits for a sample.
 #include "handoff/awaiting.h"
 #include "snapshot/metrics.h"
 #include "snapshot/volume_queries.h"
@@ -29,6 +29,9 @@ MetricsReading readWithoutVolumes(const sysinfo::System& system) {
     reading.counters = sysinfo::readCounters(system);
     reading.connections = connectionsFrom(reading.counters.sockstat, system);
     reading.time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    reading.sensors = sysinfo::readSensors(system);
+    reading.networkTables = sysinfo::readNetworkTables(system);
+    reading.clock = sysinfo::readClockDiscipline();
     return reading;
 }
 

@@ -52,6 +52,9 @@ std::string formatMetrics(const MetricsReading& reading, std::string_view versio
         if (*part.value) write(**part.value);
     };
     const auto& counters = reading.counters;
+    const auto& tables = reading.networkTables;
+    collect("arp", tables.arp, [&](const auto& entries) { writeArp(out, entries); });
+    collect("conntrack", tables.conntrack, [&](const auto& conntrack) { writeConntrack(out, conntrack); });
     collect("cpu", counters.kernel, [&](const auto& kernel) { writeCpu(out, kernel); });
     collect("diskstats", counters.disks, [&](const auto& disks) { writeDisks(out, disks); });
     collect("entropy", counters.entropy, [&](double bits) {
@@ -59,6 +62,7 @@ std::string formatMetrics(const MetricsReading& reading, std::string_view versio
     });
     collect("filefd", counters.filefd, [&](const auto& handles) { writeFileHandles(out, handles); });
     collect("filesystem", reading.filesystems, [&](const auto& filesystems) { writeFileSystems(out, filesystems); });
+    collect("hwmon", reading.sensors.monitors, [&](const auto& monitors) { writeHardwareMonitors(out, monitors); });
     collect("loadavg", counters.load, [&](const auto& load) { writeLoad(out, load); });
     collect("meminfo", counters.memory, [&](const auto& fields) { writeMemory(out, fields); });
     collect("netclass", counters.links, [&](const auto& links) { writeLinks(out, links); });
@@ -66,12 +70,18 @@ std::string formatMetrics(const MetricsReading& reading, std::string_view versio
     collect("netstat", counters.netstat,
             [&](const auto& figures) { writeNamed(out, "node_netstat_", "untyped", figures); });
     collect("os", counters.os, [&](const auto& release) { writeOs(out, release); });
+    collect("powersupplyclass", reading.sensors.powerSupplies,
+            [&](const auto& supplies) { writePowerSupplies(out, supplies); });
     collect("pressure", counters.pressure, [&](const auto& stalls) { writePressure(out, stalls); });
     collect("sockstat", counters.sockstat,
             [&](const auto& figures) { writeNamed(out, "node_sockstat_", "gauge", figures); });
+    collect("softnet", tables.softnet, [&](const auto& cpus) { writeSoftnet(out, cpus); });
     collect("stat", counters.kernel, [&](const auto& kernel) { writeStat(out, kernel); });
+    collect("thermal_zone", reading.sensors.thermalZones, [&](const auto& zones) { writeThermalZones(out, zones); });
     outcomes.push_back({"time", true, 0});
     out.single("node_time_seconds", "gauge", "System time in seconds since epoch (1970).", reading.time);
+    collect("timex", reading.clock, [&](const auto& clock) { writeTimex(out, clock); });
+    collect("udp_queues", tables.udpQueues, [&](const auto& queues) { writeUdpQueues(out, queues); });
     collect("uname", counters.uname, [&](const auto& identity) { writeUname(out, identity); });
     collect("vmstat", counters.vmstat, [&](const auto& vmstat) { writeVmStat(out, vmstat); });
 

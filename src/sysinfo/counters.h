@@ -142,7 +142,8 @@ struct InterfaceTraffic {
     Figures<TrafficFigure> figures;
 };
 
-enum class LinkFigure { up, carrier, mtuBytes, speedBytes, count };
+// receiveNohandler: packets received for no protocol handler, a counter the link facts carry.
+enum class LinkFigure { up, carrier, mtuBytes, speedBytes, receiveNohandler, count };
 
 struct InterfaceLink {
     std::string device;

@@ -55,7 +55,7 @@ describe('page texts', () => {
         const { page } = await openDashboard(suite.browser.context);
         const seconds = Number((await page.locator('.update-info strong').textContent()).match(/^(\d+)秒$/)?.[1]);
         assert.ok(seconds > 0);
-        // Stamp each request with the page's own clock, read inside the timer's callback.
+        // Stamp each snapshot request with the page's own clock, read inside the timer's callback.
         const start = await page.evaluate(() => {
             window.requestTimes = [];
             const original = window.fetch;

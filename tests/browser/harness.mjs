@@ -1,5 +1,6 @@
 // Shared set-up of the browser tests: the real executable serving the page, Debian's chromium
-// driven by playwright-core, and /api/stats answered from fixture snapshots.
+// driven by playwright-core, /api/stats answered from fixture snapshots and /api/sensors from the
+// fixture machines' golden answers.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,6 +14,13 @@ const root = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.met
 export function snapshot(changes = {}) {
     const base = JSON.parse(readFileSync(path.join(root, 'tests/fixtures/snapshots/typical.json'), 'utf8'));
     return { ...base, ...changes };
+}
+
+// The /api/sensors answer of a fixture machine (tests/fixtures/linux/<machine>.sensors.json, made
+// from its tree by the sensors test), with changes.
+export function sensorsOf(machine, changes = {}) {
+    const file = path.join(root, `tests/fixtures/linux/${machine}.sensors.json`);
+    return { ...JSON.parse(readFileSync(file, 'utf8')), ...changes };
 }
 
 async function answers(url) {
@@ -69,19 +77,26 @@ export async function openBrowser(options = {}) {
 }
 
 // A page whose timers stand still until the test moves the clock, and whose /api/stats answers
-// come from `replies` in order (each a snapshot object, or {status, body}). `beforeLoad` may route
-// more of the page's requests.
+// come from `replies` in order (each a snapshot object, or {status, body}); /api/sensors answers
+// come from `sensorReplies` the same way, by default those of a machine without sensors.
+// `beforeLoad` may route more of the page's requests.
 export async function openDashboard(context, replies = [], viewport = { width: 1024, height: 800 },
-                                    beforeLoad = async () => {}) {
+                                    { sensorReplies = [sensorsOf('kvm-guest')], beforeLoad = async () => {} } = {}) {
     const page = await context.newPage();
     await page.setViewportSize(viewport);
-    const state = { requests: 0, errors: [] };
+    const state = { requests: 0, sensorRequests: 0, errors: [] };
     page.on('console', message => {
         if (message.type() === 'error') state.errors.push(message.text());
     });
     await page.route('**/api/stats', route => {
         const reply = replies[Math.min(state.requests, replies.length - 1)] ?? snapshot();
         state.requests++;
+        if (reply.status) return route.fulfill({ status: reply.status, body: reply.body ?? '' });
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
+    });
+    await page.route('**/api/sensors', route => {
+        const reply = sensorReplies[Math.min(state.sensorRequests, sensorReplies.length - 1)];
+        state.sensorRequests++;
         if (reply.status) return route.fulfill({ status: reply.status, body: reply.body ?? '' });
         return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
     });

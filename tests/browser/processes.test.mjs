@@ -22,13 +22,13 @@ function listing(list, extra = {}) {
 // The dashboard with /api/processes answered by `reply(url)`; the URLs asked are kept in order.
 async function openProcessTable(reply = () => listing(processes(20)), viewport) {
     const asked = [];
-    const opened = await openDashboard(suite.browser.context, [], viewport, page =>
+    const opened = await openDashboard(suite.browser.context, [], viewport, { beforeLoad: page =>
         page.route('**/api/processes*', route => {
             asked.push(new URL(route.request().url()).search);
             const body = reply(asked.at(-1));
             if (body.status) return route.fulfill({ status: body.status, body: '' });
             return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
-        }));
+        }) });
     return { ...opened, asked };
 }
 

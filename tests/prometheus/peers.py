@@ -11,8 +11,11 @@ import urllib.request
 VELKARO = "127.0.0.1:8888"
 NODE_EXPORTER = "127.0.0.1:19101"
 # The collectors whose families Velkaro gives; the bench uses the same list.
+# The sensors and power supplies, and the network tables beside the interface counters: the
+# collectors that read below --path.sysfs and --path.procfs, so that a fixture tree feeds them.
+TREE_COLLECTORS = ["hwmon", "thermal_zone", "powersupplyclass", "arp", "conntrack", "softnet", "udp_queues"]
 COLLECTORS = ["cpu", "stat", "meminfo", "loadavg", "pressure", "time", "uname", "os", "filefd", "entropy", "vmstat",
-              "filesystem", "diskstats", "netdev", "netclass", "sockstat", "netstat"]
+              "filesystem", "diskstats", "netdev", "netclass", "sockstat", "netstat", "timex"] + TREE_COLLECTORS
 
 
 def node_exporter_command(address=NODE_EXPORTER):
@@ -20,6 +23,13 @@ def node_exporter_command(address=NODE_EXPORTER):
             [f"--collector.{name}" for name in COLLECTORS] +
             # Every interface, as Velkaro shows them: by default the loopback one is left out.
             ["--collector.netdev.device-exclude=^$"])
+
+
+def node_exporter_on_tree(root, address=NODE_EXPORTER):
+    """node_exporter's tree collectors reading a fixture machine's /proc and /sys."""
+    return (["prometheus-node-exporter", f"--web.listen-address={address}", "--collector.disable-defaults",
+             f"--path.procfs={root}/proc", f"--path.sysfs={root}/sys"] +
+            [f"--collector.{name}" for name in TREE_COLLECTORS])
 
 
 class Peers:
@@ -50,6 +60,18 @@ class Peers:
 
     def start_node_exporter(self, address=NODE_EXPORTER):
         return self.start(node_exporter_command(address), address)
+
+    def start_fixture_server(self, exe, root):
+        """Velkaro's routes over a fixture tree on an ephemeral port; gives the process and its address."""
+        process = subprocess.Popen([exe, root], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.started.append(process)
+        address = f"127.0.0.1:{process.stdout.readline().strip()}"
+        wait_until_listening(address)
+        return process, address
+
+    def stop(self, process):
+        stop_processes([process], seconds=20)
+        self.started.remove(process)
 
     def __enter__(self):
         return self
@@ -104,13 +126,18 @@ LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)",?')
 
 
 def parse(text):
-    """{family: {"type": t, "samples": [(labels dict, value)]}}; each sample under its own name."""
+    """{family: {"type": t, "help": h, "samples": [(labels dict, value)]}}; each sample under its own name."""
     families = {}
     types = {}
+    helps = {}
     for line in text.splitlines():
         if line.startswith("# TYPE "):
             _, _, name, kind = line.split(" ", 3)
             types[name] = kind
+            continue
+        if line.startswith("# HELP "):
+            _, _, name, help_text = line.split(" ", 3)
+            helps[name] = help_text
             continue
         if not line or line.startswith("#"):
             continue
@@ -118,6 +145,6 @@ def parse(text):
         if not match:
             raise ValueError(f"not a sample line: {line!r}")
         name, labels, value = match.groups()
-        family = families.setdefault(name, {"type": types.get(name, "untyped"), "samples": []})
+        family = families.setdefault(name, {"type": types.get(name, "untyped"), "help": helps.get(name), "samples": []})
         family["samples"].append(({k: v for k, v in LABEL.findall(labels or "")}, float(value)))
     return families

@@ -21,7 +21,7 @@ present=(
   node_network_receive_bytes_total node_network_receive_packets_total node_network_receive_errs_total
   node_network_receive_drop_total node_network_transmit_bytes_total node_network_transmit_packets_total
   node_network_transmit_errs_total node_network_transmit_drop_total
-  node_network_up node_network_carrier node_network_mtu_bytes node_network_info
+  node_network_up node_network_carrier node_network_mtu_bytes node_network_info node_network_receive_nohandler_total
   velkaro_processes velkaro_threads velkaro_network_connections velkaro_build_info
   process_cpu_seconds_total process_resident_memory_bytes process_virtual_memory_bytes process_start_time_seconds
   node_scrape_collector_success node_scrape_collector_duration_seconds
@@ -34,11 +34,15 @@ absent=(
   node_disk_reads_merged_total node_disk_io_time_seconds_total node_network_receive_fifo_total
   node_network_receive_frame_total node_network_receive_multicast_total node_network_transmit_colls_total
   node_sockstat_sockets_used node_netstat_Tcp_InSegs process_open_fds process_max_fds
+  node_timex_sync_status node_arp_entries node_nf_conntrack_entries node_softnet_processed_total node_udp_queues
+  node_hwmon_temp_celsius node_hwmon_chip_names
 )
 # Present on Windows; Wine may not answer them (Wine 8 lists no disk devices' counters, no
 # SystemPageFileInformation, and gives no profiling privilege).
+# The thermal zones and the power status are Windows' own answers, which a machine may lack too.
 wine_may_lack=(node_disk_reads_completed_total node_disk_read_bytes_total node_disk_io_now node_memory_MemFree_bytes
-  node_memory_SwapTotal_bytes node_memory_SwapFree_bytes)
+  node_memory_SwapTotal_bytes node_memory_SwapFree_bytes node_thermal_zone_temp node_power_supply_online
+  node_power_supply_info)
 
 passed=0 failed=0
 check() {
@@ -69,7 +73,7 @@ for family in "${wine_may_lack[@]}"; do has "$family" && echo "ok - present: $fa
 grep -q '^node_uname_info{.*sysname="Windows"' "$work/metrics"; check "uname's sysname is Windows" $?
 grep -q '^node_filesystem_size_bytes{device="C:",fstype="NTFS",mountpoint="C:"} [1-9]' "$work/metrics"
 check "drive C: is a file system" $?
-! grep -q '^node_scrape_collector_success{collector="\(loadavg\|pressure\|vmstat\|netstat\)"}' "$work/metrics"
+! grep -q '^node_scrape_collector_success{collector="\(loadavg\|pressure\|vmstat\|netstat\|timex\|arp\|conntrack\|softnet\|udp_queues\|hwmon\)"}' "$work/metrics"
 check "no collector for what Windows lacks" $?
 grep -q '^node_cpu_seconds_total{cpu="0",mode="softirq"} ' "$work/metrics"; check "DPC time as softirq" $?
 # The page files' free space never exceeds their size (both absent where the OS does not say).
@@ -88,6 +92,13 @@ cpus=$(grep '^node_cpu_seconds_total{.*mode="idle"}' "$work/metrics" | sed 's/.*
   [ -z "$(printf '%s\n' "$cpus" | uniq -d)" ]
 check "CPUs numbered 0 to $(printf '%s\n' "$cpus" | tail -1), each once" $?
 grep '^node_scrape_collector_success' "$work/metrics"
+# The sensors card's answer: JSON with the snapshot's headers, whatever sensors this machine has.
+curl -s -m 30 -D "$work/sensors-head" -o "$work/sensors" http://127.0.0.1:8888/api/sensors
+grep -q '^{"temperatures":\[.*"watching":[0-9]*}$' "$work/sensors" &&
+  grep -qi '^Content-Type: application/json' "$work/sensors-head" &&
+  grep -qi '^Access-Control-Allow-Origin: \*' "$work/sensors-head"
+check "/api/sensors answers JSON with the snapshot's headers" $?
+cat "$work/sensors"; echo
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

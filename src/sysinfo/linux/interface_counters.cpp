@@ -3,7 +3,8 @@
 // Stands in for GetAdaptersAddresses + GetIfEntry2 per adapter: /proc/net/dev's sixteen counters
 // per interface, and the link as /sys/class/net/<interface>/ shows it: operstate ("up" counts as
 // up), carrier, mtu, speed (Mbit/s, as bytes per second; none where the driver reports none),
-// address, broadcast, duplex and ifalias. An attribute the driver refuses to give is left out.
+// address, broadcast, duplex and ifalias, and the packets dropped for want of a protocol handler
+// (rx_nohandler, which /proc/net/dev lacks). An attribute the driver refuses to give is left out.
 // On this machine's own root the link facts come from one rtnetlink dump, which carries the very
 // fields those files print, at a tenth of the cost of opening a file per fact; only speed and
 // duplex, which it lacks, are read from the files, and only for running interfaces other than the
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <fcntl.h>
@@ -27,19 +29,6 @@
 
 namespace sysinfo {
 namespace {
-
-// The value of one attribute file without its line feed, read through the interface's folder.
-std::optional<std::string> attribute(int folder, const char* name) {
-    const FileDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::nullopt;
-    std::array<char, 512> buffer;
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-    if (got < 0) return std::nullopt;
-    std::string_view text(buffer.data(), static_cast<std::size_t>(got));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return std::string(text);
-}
 
 // The kernel's operstate words, by IFLA_OPERSTATE's value (RFC 2863).
 constexpr std::string_view operstates[] = {"unknown", "notpresent", "down", "lowerlayerdown",
@@ -62,10 +51,10 @@ void readSpeedAndDuplex(const System& system, InterfaceLink& link) {
         ::open(underRoot(system, "/sys/class/net/" + link.device).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int folder = opened.get();
     if (folder < 0) return;
-    if (const auto speed = attribute(folder, "speed"))
+    if (const auto speed = attributeAt(folder, "speed"))
         if (const auto value = parseNumber(*speed); value && *value >= 0)
             link.figures.set(LinkFigure::speedBytes, *value * 1000 * 1000 / 8);
-    link.duplex = attribute(folder, "duplex").value_or("");
+    link.duplex = attributeAt(folder, "duplex").value_or("");
 }
 
 // One RTM_NEWLINK message of the dump.
@@ -99,6 +88,13 @@ void addLink(const System& system, const nlmsghdr* message, std::vector<Interfac
             break;
         case IFLA_CARRIER:
             if (size >= 1) carrier = data[0];
+            break;
+        case IFLA_STATS64: // the one counter /proc/net/dev lacks (Linux 4.6 and later)
+            if (size >= offsetof(rtnl_link_stats64, rx_nohandler) + sizeof(std::uint64_t)) {
+                rtnl_link_stats64 stats{};
+                std::memcpy(&stats, data, std::min<std::size_t>(size, sizeof stats));
+                link.figures.set(LinkFigure::receiveNohandler, static_cast<double>(stats.rx_nohandler));
+            }
             break;
         default:
             break;
@@ -147,7 +143,7 @@ Result<std::vector<InterfaceLink>> dumpLinks(const System& system, int socket) {
     request.info.ifi_family = AF_UNSPEC;
     request.maskAttribute.rta_type = IFLA_EXT_MASK;
     request.maskAttribute.rta_len = RTA_LENGTH(sizeof(std::uint32_t));
-    request.mask = RTEXT_FILTER_SKIP_STATS; // the counters come from /proc/net/dev
+    request.mask = 0; // with the statistics, for rx_nohandler; the other counters come from /proc/net/dev
     if (::send(socket, &request, sizeof request, 0) < 0)
         return std::unexpected("netlink send: " + errorText(errno));
 
@@ -186,19 +182,21 @@ Result<std::vector<InterfaceLink>> readLinksFromFiles(const System& system) {
         if (folder < 0) continue; // not an interface folder, or gone since the listing
         InterfaceLink link;
         link.device = entry->d_name;
-        link.operstate = attribute(folder, "operstate").value_or("");
+        link.operstate = attributeAt(folder, "operstate").value_or("");
         link.figures.set(LinkFigure::up, link.operstate == "up" ? 1 : 0);
-        if (const auto carrier = attribute(folder, "carrier"))
+        if (const auto carrier = attributeAt(folder, "carrier"))
             if (const auto value = parseNumber(*carrier)) link.figures.set(LinkFigure::carrier, *value);
-        if (const auto mtu = attribute(folder, "mtu"))
+        if (const auto mtu = attributeAt(folder, "mtu"))
             if (const auto value = parseNumber(*mtu)) link.figures.set(LinkFigure::mtuBytes, *value);
-        if (const auto speed = attribute(folder, "speed"))
+        if (const auto speed = attributeAt(folder, "speed"))
             if (const auto value = parseNumber(*speed); value && *value >= 0)
                 link.figures.set(LinkFigure::speedBytes, *value * 1000 * 1000 / 8);
-        link.address = attribute(folder, "address").value_or("");
-        link.broadcast = attribute(folder, "broadcast").value_or("");
-        link.duplex = attribute(folder, "duplex").value_or("");
-        link.ifalias = attribute(folder, "ifalias").value_or("");
+        link.address = attributeAt(folder, "address").value_or("");
+        link.broadcast = attributeAt(folder, "broadcast").value_or("");
+        link.duplex = attributeAt(folder, "duplex").value_or("");
+        if (const auto nohandler = attributeAt(folder, "statistics/rx_nohandler"))
+            if (const auto value = parseNumber(*nohandler)) link.figures.set(LinkFigure::receiveNohandler, *value);
+        link.ifalias = attributeAt(folder, "ifalias").value_or("");
         links.push_back(std::move(link));
     }
     std::ranges::sort(links, {}, &InterfaceLink::device);

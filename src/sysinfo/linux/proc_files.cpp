@@ -57,7 +57,15 @@ constexpr HeldPath heldPaths[] = {{"/proc/stat", Rendering::whole},
                                   {"/proc/net/netstat", Rendering::whole},
                                   {"/proc/net/snmp", Rendering::whole},
                                   {"/proc/net/snmp6", Rendering::whole},
-                                  {"/proc/self/stat", Rendering::whole}};
+                                  {"/proc/self/stat", Rendering::whole},
+                                  // the network tables; opening one walks the net namespace
+                                  {"/proc/net/arp", Rendering::inPages},
+                                  {"/proc/net/softnet_stat", Rendering::inPages},
+                                  {"/proc/net/udp", Rendering::inPages},
+                                  {"/proc/net/udp6", Rendering::inPages},
+                                  {"/proc/net/stat/nf_conntrack", Rendering::inPages},
+                                  {"/proc/sys/net/netfilter/nf_conntrack_count", Rendering::whole},
+                                  {"/proc/sys/net/netfilter/nf_conntrack_max", Rendering::whole}};
 
 // Reads from offset 0 to the end, straight into the string, which doubles until the file fits.
 // A file rendered whole by one show call has ended at its first short read; any other only at a
@@ -182,6 +190,18 @@ Result<std::string> readSystemLink(const System& system, std::string_view path) 
     const ssize_t length = ::readlink(underRoot(system, path).c_str(), target, sizeof target);
     if (length < 0) return std::unexpected("readlink " + std::string(path) + ": " + errorText(errno));
     return std::string(target, static_cast<std::size_t>(length));
+}
+
+std::optional<std::string> attributeAt(int folder, const char* name) {
+    const FileDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    std::array<char, 512> buffer;
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0) return std::nullopt;
+    std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return std::string(text);
 }
 
 std::optional<std::uint64_t> parseUnsigned(std::string_view text) {

@@ -92,6 +92,11 @@ bool forEachEntryName(const std::string& folder, Visit visit) {
     return forEachEntry(folder, [&](std::string_view name, unsigned char) { visit(name); });
 }
 
+// One sysfs attribute read through its folder's descriptor, without its line feed; none where it
+// cannot be opened or read. A single read: the kernel renders an attribute whole in one show call,
+// and some hardware-monitor drivers answer a second read with EAGAIN for good.
+std::optional<std::string> attributeAt(int folder, const char* name);
+
 // The OS's text for an errno value, in the lower-case form used by every error here.
 std::string errorText(int error);
 

@@ -87,6 +87,8 @@ Result<AdapterReading> readAdapters() {
         link.figures.set(LinkFigure::up, row.OperStatus == IfOperStatusUp ? 1 : 0);
         link.figures.set(LinkFigure::carrier, row.MediaConnectState == MediaConnectStateConnected ? 1 : 0);
         link.figures.set(LinkFigure::mtuBytes, row.Mtu);
+        // Packets of a protocol nothing on the machine handles: rx_nohandler's meaning.
+        link.figures.set(LinkFigure::receiveNohandler, static_cast<double>(row.InUnknownProtos));
         // An unknown speed reads as all bits set.
         if (row.TransmitLinkSpeed != 0 && row.TransmitLinkSpeed != ~0ULL)
             link.figures.set(LinkFigure::speedBytes, static_cast<double>(row.TransmitLinkSpeed) / 8);

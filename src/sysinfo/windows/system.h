@@ -13,9 +13,14 @@ std::shared_ptr<CarriedDiskCounts> carryDiskCounts();
 struct ProcessAccessKeep;
 std::shared_ptr<ProcessAccessKeep> keepProcessAccess();
 
+// The thermal-zone counter query and each zone's values of the last minute.
+struct ThermalZoneWatch;
+std::shared_ptr<ThermalZoneWatch> watchThermalZones();
+
 struct System {
     std::shared_ptr<CarriedDiskCounts> physicalDisks = carryDiskCounts();
     std::shared_ptr<ProcessAccessKeep> processAccess = keepProcessAccess();
+    std::shared_ptr<ThermalZoneWatch> thermalZones = watchThermalZones();
 };
 
 } // namespace sysinfo
