@@ -121,6 +121,33 @@ TEST(SensorFixtures, SuspendedDevicesAreListedButLeftUnread) {
     EXPECT_EQ(reading.packageCelsius, 61.25); // Tctl, there being no Tdie
 }
 
+// On mains is any mains supply online, a USB-C charger of the machine's among them.
+TEST(SensorsView, OnMainsFromTheMachinesOwnSupplies) {
+    const auto supply = [](std::string type, std::string scope, double online) {
+        sysinfo::PowerSupply made{type, {}, sysinfo::BatteryState::unknown, {{"scope", scope}, {"type", type}}};
+        made.figures.set(sysinfo::SupplyFigure::online, online);
+        return made;
+    };
+    struct Case {
+        const char* what;
+        std::vector<sysinfo::PowerSupply> supplies;
+        std::string_view onMains;
+    };
+    const Case cases[] = {
+        {"adapter plugged in", {supply("Mains", "", 1)}, "true"},
+        {"adapter unplugged", {supply("Mains", "", 0)}, "false"},
+        {"USB-C charger", {supply("Mains", "", 0), supply("USB", "System", 1)}, "true"},
+        {"a USB device's own supply", {supply("USB", "Device", 1)}, "null"},
+        {"no supply", {}, "null"},
+    };
+    for (const auto& c : cases) {
+        sysinfo::SensorReading reading;
+        reading.powerSupplies.value = c.supplies;
+        const auto json = snapshot::encodeSensors(reading);
+        EXPECT_NE(json.find("\"acOnline\":" + std::string(c.onMains) + ","), std::string::npos) << c.what << json;
+    }
+}
+
 // A chip is named by its device, else its name; with neither it has no name that lasts a boot.
 TEST(SensorChips, NamedByDeviceThenNameNeverByNumber) {
     const testing_support::TemporaryRoot root("chips");
