@@ -77,6 +77,10 @@ TEST(SensorFixtures, LaptopShowsPackageCoresAndBatteryAndLeavesOutTheMissingSens
     EXPECT_TRUE(supplies[1].isSystemBattery());
     EXPECT_DOUBLE_EQ(supplies[1].figures[sysinfo::SupplyFigure::energyNowWh], 40.21);
     EXPECT_FALSE(supplies[2].isSystemBattery()); // the mouse's
+
+    // The links are followed by hand: a root given as a relative path reads the same.
+    const auto relative = std::filesystem::relative(fixturePath("linux/thinkpad-laptop")).string();
+    EXPECT_EQ(snapshot::encodeSensors(sysinfo::readSensors({relative})), snapshot::encodeSensors(reading));
 }
 
 TEST(SensorFixtures, ServerKeepsTheStoppedFanAndTakesTheHotterPackage) {
@@ -117,6 +121,33 @@ TEST(SensorFixtures, SuspendedDevicesAreListedButLeftUnread) {
     EXPECT_EQ(reading.packageCelsius, 61.25); // Tctl, there being no Tdie
 }
 
+// On mains is any mains supply online, a USB-C charger of the machine's among them.
+TEST(SensorsView, OnMainsFromTheMachinesOwnSupplies) {
+    const auto supply = [](std::string type, std::string scope, double online) {
+        sysinfo::PowerSupply made{type, {}, sysinfo::BatteryState::unknown, {{"scope", scope}, {"type", type}}};
+        made.figures.set(sysinfo::SupplyFigure::online, online);
+        return made;
+    };
+    struct Case {
+        const char* what;
+        std::vector<sysinfo::PowerSupply> supplies;
+        std::string_view onMains;
+    };
+    const Case cases[] = {
+        {"adapter plugged in", {supply("Mains", "", 1)}, "true"},
+        {"adapter unplugged", {supply("Mains", "", 0)}, "false"},
+        {"USB-C charger", {supply("Mains", "", 0), supply("USB", "System", 1)}, "true"},
+        {"a USB device's own supply", {supply("USB", "Device", 1)}, "null"},
+        {"no supply", {}, "null"},
+    };
+    for (const auto& c : cases) {
+        sysinfo::SensorReading reading;
+        reading.powerSupplies.value = c.supplies;
+        const auto json = snapshot::encodeSensors(reading);
+        EXPECT_NE(json.find("\"acOnline\":" + std::string(c.onMains) + ","), std::string::npos) << c.what << json;
+    }
+}
+
 // A chip is named by its device, else its name; with neither it has no name that lasts a boot.
 TEST(SensorChips, NamedByDeviceThenNameNeverByNumber) {
     const testing_support::TemporaryRoot root("chips");
@@ -141,6 +172,34 @@ TEST(SensorChips, NamedByDeviceThenNameNeverByNumber) {
         chips.push_back(c.chip);
     EXPECT_EQ(chips, (std::vector<std::string>{"it8792", "platform_it87_2624", "weird_name_2"}));
     EXPECT_EQ(temperatureNames(reading), (std::vector<std::string>{"it8792/temp1", "platform_it87_2624/temp1"}));
+}
+
+// A device whose own power state says nothing (runtime PM unsupported) below a bridge in runtime
+// suspend: a read would wake the bridge, so the chip is left unread too; above /sys/devices nothing
+// is asked.
+TEST(SensorChips, LeftUnreadBelowASuspendedBridge) {
+    const testing_support::TemporaryRoot root("bridge");
+    const std::string bridge = "sys/devices/pci0000_00/0000_00_01_1";
+    const std::string device = bridge + "/0000_01_00_0";
+    root.write(device + "/hwmon/hwmon0/name", "nvme\n");
+    root.write(device + "/hwmon/hwmon0/temp1_input", "40000\n");
+    root.write(device + "/power/runtime_status", "unsupported\n");
+    root.write(bridge + "/power/runtime_status", "suspended\n");
+    root.write("sys/power/runtime_status", "suspended\n"); // not a device's
+    root.makeFolder("sys/class/hwmon");
+    std::filesystem::create_directory_symlink("../../devices/pci0000_00/0000_00_01_1/0000_01_00_0/hwmon/hwmon0",
+                                              root.path() / "sys/class/hwmon/hwmon0");
+    std::filesystem::create_directory_symlink("../../../0000_01_00_0", root.path() / device / "hwmon/hwmon0/device");
+    const sysinfo::System system{root.path().string()};
+    auto reading = sysinfo::readSensors(system);
+    ASSERT_TRUE(reading.monitors.value && *reading.monitors.value);
+    ASSERT_EQ((*reading.monitors.value)->chips.size(), 1u);
+    EXPECT_TRUE((*reading.monitors.value)->chips[0].asleep);
+    EXPECT_TRUE((*reading.monitors.value)->temperatures.empty());
+    root.write(bridge + "/power/runtime_status", "active\n");
+    reading = sysinfo::readSensors(system);
+    EXPECT_FALSE((*reading.monitors.value)->chips[0].asleep);
+    EXPECT_EQ(temperatureNames(reading), (std::vector<std::string>{"0000_00_01_1_0000_01_00_0/temp1"}));
 }
 
 TEST(SensorsEndpoint, AnswersWithTheHeadersOfTheStatsEndpoint) {

@@ -156,7 +156,10 @@ void writeRoot(std::string& out, const sysinfo::SensorReading& reading) {
     if (reading.powerSupplies.value && *reading.powerSupplies.value) {
         for (const auto& supply : **reading.powerSupplies.value) {
             if (supply.isSystemBattery()) batteries.push_back(supply);
-            if (supply.fact("type") == "Mains" && supply.figures.has(SupplyFigure::online))
+            // A USB-C charger is the machine's mains too, where it powers the machine (not a mouse).
+            const bool external =
+                supply.fact("type") == "Mains" || (supply.fact("type") == "USB" && supply.fact("scope") != "Device");
+            if (external && supply.figures.has(SupplyFigure::online))
                 onMains = onMains.value_or(false) || supply.figures[SupplyFigure::online] == 1;
         }
     }

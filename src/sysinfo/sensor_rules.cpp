@@ -1,7 +1,6 @@
 #include "sensor_rules.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace sysinfo {
@@ -56,12 +55,13 @@ bool sensibleRpm(double rpm) { return rpm >= 0 && rpm <= highestRpm; }
 
 std::optional<double> hottestPackageCelsius(std::span<const Temperature> temperatures,
                                             std::span<const ThermalZone> zones) {
-    const auto rules = std::array{
-        +[](const SensorInput& in) { return in.chipName == "coretemp" && startsWith(in.label, "Package id"); },
-        +[](const SensorInput& in) { return isAmdChip(in.chipName) && in.label == "Tdie"; },
-        +[](const SensorInput& in) { return isAmdChip(in.chipName) && in.label == "Tctl"; },
-        +[](const SensorInput& in) { return in.chipName == "coretemp" && startsWith(in.label, "Core"); },
-        +[](const SensorInput& in) { return isSocChip(in.chipName); },
+    using Rule = bool (*)(const SensorInput&);
+    const Rule rules[] = {
+        [](const SensorInput& in) { return in.chipName == "coretemp" && startsWith(in.label, "Package id"); },
+        [](const SensorInput& in) { return isAmdChip(in.chipName) && in.label == "Tdie"; },
+        [](const SensorInput& in) { return isAmdChip(in.chipName) && in.label == "Tctl"; },
+        [](const SensorInput& in) { return in.chipName == "coretemp" && startsWith(in.label, "Core"); },
+        [](const SensorInput& in) { return isSocChip(in.chipName); },
     };
     for (const auto rule : rules)
         if (const auto hottest = hottestOf(temperatures, rule)) return hottest;

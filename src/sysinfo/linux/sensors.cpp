@@ -7,9 +7,9 @@
 // (fan*_input, min); the thermal zones, which a chip may show again; each power supply's figures and
 // words. A chip is named as node_exporter names it, by the parent folder and name of its device
 // ("platform_coretemp_0"), else by its name file; one with neither is left out, since its hwmonN
-// changes from boot to boot. A chip or supply whose device is in runtime suspend is left unread:
-// reading would wake it (a discrete GPU, a disk spun down). Drivers from before the hwmon class keep
-// their attribute files in the device's folder, which is looked in where the chip's own has none.
+// changes from boot to boot. A chip or supply whose device, or a device above it, is in runtime
+// suspend is left unread: reading would wake it (a discrete GPU, a disk spun down). Drivers from before the hwmon class
+// keep their attribute files in the device's folder, which is looked in where the chip's own has none.
 #include "sysinfo/sensors.h"
 #include "counter_parsers.h"
 #include "sensor_rules.h"
@@ -25,32 +25,38 @@
 namespace sysinfo {
 namespace {
 
-// Where a sysfs link leads: its target joined to the link's folder, ".." taken lexically. The device
+// A path with "." and ".." taken lexically; a relative one stays relative, with its leading "..".
+std::string lexical(std::string_view path) {
+    const bool absolute = path.starts_with('/');
+    std::vector<std::string_view> parts;
+    for (const auto part : std::views::split(path, '/')) {
+        const std::string_view name(part.begin(), part.end());
+        if (name == ".." && !parts.empty() && parts.back() != "..")
+            parts.pop_back();
+        else if (name == ".." && !absolute)
+            parts.push_back(name);
+        else if (!name.empty() && name != "." && name != "..")
+            parts.push_back(name);
+    }
+    std::string clean;
+    for (const auto name : parts) {
+        if (absolute || !clean.empty()) clean += '/';
+        clean += name;
+    }
+    return clean.empty() ? std::string(absolute ? "/" : ".") : clean;
+}
+
+// Where a sysfs link leads: its target joined to the link's folder, taken lexically. The device
 // tree holds real folders only, so the class entry's link and the device link are all there is to
 // follow: two readlinks, where realpath(3) asks about every component of the path. The path itself
 // where it is no link; none where it does not exist.
 std::optional<std::string> followed(const std::string& path) {
     std::array<char, PATH_MAX> target;
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) return errno == EINVAL ? std::optional(path) : std::nullopt;
+    if (length < 0) return errno == EINVAL ? std::optional(lexical(path)) : std::nullopt;
     const std::string_view link(target.data(), static_cast<std::size_t>(length));
-    const std::string joined =
-        link.starts_with('/') ? std::string(link) : path.substr(0, path.rfind('/') + 1) + std::string(link);
-    std::vector<std::string_view> parts;
-    for (const auto part : std::views::split(std::string_view(joined), '/')) {
-        const std::string_view name(part.begin(), part.end());
-        if (name == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!name.empty() && name != ".") {
-            parts.push_back(name);
-        }
-    }
-    std::string clean;
-    for (const auto name : parts) {
-        clean += '/';
-        clean += name;
-    }
-    return clean.empty() ? std::string("/") : clean;
+    if (link.starts_with('/')) return lexical(link);
+    return lexical(path.substr(0, path.rfind('/') + 1) + std::string(link));
 }
 
 class Folder {
@@ -67,11 +73,19 @@ private:
     FileDescriptor fd_;
 };
 
-// Runtime PM's "suspended" (or on its way there): a read of the device's sensors would wake it.
-bool asleep(const std::string& devicePath) {
-    const Folder power(devicePath + "/power");
-    const auto status = power ? power.text("runtime_status") : std::nullopt;
-    return status && (*status == "suspended" || *status == "suspending");
+// Runtime PM's "suspended" (or on its way there), of the device or of one it hangs from (the PCI
+// bridge of a GPU, the host of a disk): a read of its sensors would wake it, or the bus to it.
+// `devices` is the system's /sys/devices, where the walk up stops.
+bool asleep(std::string path, std::string_view devices) {
+    while (path.starts_with(devices) && path.size() > devices.size() + 1) {
+        const FileDescriptor status(::open((path + "/power/runtime_status").c_str(), O_RDONLY | O_CLOEXEC));
+        std::array<char, 32> word;
+        const ssize_t got = status ? ::read(status.get(), word.data(), word.size()) : -1;
+        const std::string_view text(word.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (text.starts_with("suspended") || text.starts_with("suspending")) return true;
+        path.resize(path.rfind('/'));
+    }
+    return false;
 }
 
 // "temp3_input" → {"temp", 3, "input"}.
@@ -181,11 +195,12 @@ Result<ChipScan> readMonitors(const System& system) {
     std::vector<std::string> entries;
     if (!forEachEntryName(base, [&](std::string_view name) { entries.emplace_back(name); }))
         return std::unexpected("open /sys/class/hwmon: " + errorText(errno));
+    const auto devices = lexical(underRoot(system, "/sys/devices"));
     ChipScan scan;
     for (const auto& entry : entries) {
         auto chip = findChip(base + "/" + entry);
         if (!chip) continue;
-        chip->identity.asleep = chip->devicePath && asleep(*chip->devicePath);
+        chip->identity.asleep = chip->devicePath && asleep(*chip->devicePath, devices);
         scan.found.push_back(std::move(*chip));
     }
     std::ranges::sort(scan.found, {}, [](const FoundChip& chip) { return chip.identity.chip; });
@@ -268,10 +283,10 @@ constexpr const char* supplyWords[] = {"capacity_level", "charge_type", "health"
                                        "model_name",     "scope",       "serial_number", "status",
                                        "technology",     "type",        "usb_type"};
 
-std::optional<PowerSupply> readSupply(const std::string& entry, std::string name) {
+std::optional<PowerSupply> readSupply(const std::string& entry, std::string name, std::string_view devices) {
     const auto found = followed(entry);
     if (!found) return std::nullopt;
-    if (const auto device = followed(*found + "/device"); device && asleep(*device)) return std::nullopt;
+    if (const auto device = followed(*found + "/device"); device && asleep(*device, devices)) return std::nullopt;
     const std::string& path = *found;
     std::vector<std::string> files;
     if (!forEachEntryName(path, [&](std::string_view file) { files.emplace_back(file); })) return std::nullopt;
@@ -300,9 +315,10 @@ Result<std::vector<PowerSupply>> readPowerSupplies(const System& system) {
     if (!forEachEntryName(base, [&](std::string_view name) { entries.emplace_back(name); }))
         return std::unexpected("open /sys/class/power_supply: " + errorText(errno));
     std::ranges::sort(entries);
+    const auto devices = lexical(underRoot(system, "/sys/devices"));
     std::vector<PowerSupply> supplies;
     for (auto& entry : entries)
-        if (auto supply = readSupply(base + "/" + entry, entry)) supplies.push_back(std::move(*supply));
+        if (auto supply = readSupply(base + "/" + entry, entry, devices)) supplies.push_back(std::move(*supply));
     return supplies;
 }
 
