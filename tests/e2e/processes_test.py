@@ -62,15 +62,16 @@ try:
     time.sleep(1)
     one_core = 100 / os.cpu_count()
 
+    # The loop's own share over each request's interval, from its own counters: on a machine busy with
+    # other work it gets less than a core, and then it need not come first.
+    spent, since = cpu_seconds(busy.pid), time.monotonic()
     for round_name in ("first request, with its own sample", "next request, rates since the first"):
-        # The loop's own share over the request, from its own counters: on a machine busy with other
-        # work it gets less than a core, and then it need not come first.
-        spent, since = cpu_seconds(busy.pid), time.monotonic()
         status, headers, body = get(base + "?sort=cpu&limit=3")
         check(f"{round_name}: 200", status == 200, status)
         listing = json.loads(body)
         top = listing["processes"][0]
         got = (cpu_seconds(busy.pid) - spent) / (time.monotonic() - since) * one_core
+        spent, since = cpu_seconds(busy.pid), time.monotonic()
         if got >= 0.8 * one_core:
             check(f"{round_name}: the busy loop comes first", top["pid"] == busy.pid, listing["processes"])
             check(f"{round_name}: at about one core's share", 0.7 * one_core <= top["cpuPercent"] <= 1.05 * one_core,
