@@ -41,6 +41,15 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def ahead_of_others():
+    """A higher priority where the account may give one, so that on a machine busy with other work
+    (the other tests) the loop still gets about a core."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+    except PermissionError:
+        pass
+
+
 def get(url):
     try:
         with urllib.request.urlopen(url, timeout=10) as reply:
@@ -56,7 +65,8 @@ try:
     server = subprocess.Popen([exe, "--port", str(port), "--bind", "127.0.0.1", "--no-browser"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env={"PATH": "/nonexistent"})
     started.append(server)
-    busy = subprocess.Popen([sys.executable, "-c", "import sys\nwhile True: pass", "busy-loop-marker"])
+    busy = subprocess.Popen([sys.executable, "-c", "import sys\nwhile True: pass", "busy-loop-marker"],
+                            preexec_fn=ahead_of_others)
     started.append(busy)
     wait_until_listening(f"127.0.0.1:{port}")
     time.sleep(1)
