@@ -2,9 +2,9 @@
 """GET /api/processes on the real executable, listening on loopback alone on a free port.
 
 A busy loop the test starts must come first by CPU at about one core's share of the machine (50 on
-two cores), with its full command line (loopback alone shows it), both on the first request, which
-takes the 500 ms sample, and on the next, whose rates run from the first; a bad query gets 400 with
-a one-line reason.
+two cores), with its full command line (loopback alone shows it, and then to this origin only), both
+on the first request, which takes the 500 ms sample, and on the next, whose rates run from the first;
+a bad query gets 400 with a one-line reason.
 
 Usage: processes_test.py PATH_TO_VELKARO
 """
@@ -98,7 +98,8 @@ try:
         check(f"{round_name}: the machine at least as busy", listing["cpuPercent"] >= top["cpuPercent"] - 1,
               listing["cpuPercent"])
         check(f"{round_name}: three of every process", len(listing["processes"]) == 3 and listing["processCount"] > 3)
-        check(f"{round_name}: headers", headers.get("Access-Control-Allow-Origin") == "*"
+        # With command lines in it, the list is not offered to other origins.
+        check(f"{round_name}: headers", "Access-Control-Allow-Origin" not in headers
               and headers.get("Cache-Control") == "no-cache" and headers.get("Content-Type") == "application/json",
               headers)
         time.sleep(2)
