@@ -356,11 +356,14 @@ Result<ProcessListing> listProcesses(const System& system) {
         if (readAgain(last, pid, inode, read)) now.push_back(std::move(read));
     }
     passGone(UINT32_MAX);
-    // Who forked or reaped ran, whatever its own time says.
+    // Who forked or reaped ran, whatever its own time says. (Reading them may name more parents:
+    // those are left to the check below.)
     std::ranges::sort(parents);
+    const auto forkedOrReaped = std::move(parents);
+    parents.clear();
     std::erase_if(leftAlone, [&](std::size_t index) {
         auto& carried = now[index];
-        if (!std::ranges::binary_search(parents, carried.pid)) return false;
+        if (!std::ranges::binary_search(forkedOrReaped, carried.pid)) return false;
         const Known last = carried;
         if (!readAgain(&last, last.pid, last.inode, carried)) carried.pid = 0; // ended meanwhile
         return true;
