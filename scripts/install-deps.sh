@@ -8,7 +8,7 @@ test_packages=(libgtest-dev libgmock-dev googletest curl python3 prometheus prom
                fonts-noto-cjk fonts-noto-color-emoji clang-16 libclang-rt-16-dev strace iproute2 lintian
                openssl apache2-utils)
 windows_packages=(g++-mingw-w64-x86-64-posix googletest wine wine64)
-bench_packages=(python3 wrk nginx-light prometheus-node-exporter binutils)
+bench_packages=(python3 wrk nginx-light prometheus-node-exporter binutils glances python3-bottle procps)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

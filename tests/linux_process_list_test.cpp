@@ -212,6 +212,25 @@ TEST(LinuxProcessWalk, TheRestIsReadWhenTheMachineSpentMoreThanThoseRead) {
         EXPECT_EQ(sysinfo::readsTheRest(c.unexplained, c.spent, c.elapsed, c.processors), c.readsAll) << c.what;
 }
 
+TEST(LinuxProcessWalk, ProcIsListedAgainOnlyWhenAProcessMayHaveComeOrGone) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> forksBefore, forksNow, linksBefore, linksNow;
+        bool same;
+    };
+    const Case cases[] = {
+        {"nothing forked, nothing reaped", 5000, 5000, 160, 160, true},
+        {"a fork, a process or a thread", 5000, 5001, 160, 160, false},
+        {"a process reaped", 5000, 5000, 160, 159, false},
+        {"one came, one went", 5000, 5001, 160, 160, false},
+        {"first walk", std::nullopt, 5000, std::nullopt, 160, false},
+        {"/proc/stat without its count", 5000, std::nullopt, 160, 160, false},
+        {"not procfs: no link count", 5000, 5000, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sysinfo::sameProcessesAsLastWalk(c.forksBefore, c.forksNow, c.linksBefore, c.linksNow), c.same) << c.what;
+}
+
 // On the live /proc: a process the walks have seen asleep, which then takes a core, shows it at the
 // next walk, whose turn it is not.
 TEST(LinuxProcessWalk, ASleeperThatWakesIsSeenAtTheNextWalk) {

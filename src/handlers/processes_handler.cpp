@@ -5,11 +5,15 @@
 namespace handlers {
 namespace {
 
-http::Response processResponse(int status, std::string body, std::string_view type) {
+// Any origin may read the list as it may read /api/stats, except when it carries command lines: a
+// page of any web site open in a browser on this machine could otherwise read them from loopback.
+http::Response processResponse(int status, std::string body, std::string_view type, bool anyOrigin) {
     http::Response response;
     response.status = status;
-    response.set("Access-Control-Allow-Origin", "*");
-    response.set("Access-Control-Allow-Methods", "GET");
+    if (anyOrigin) {
+        response.set("Access-Control-Allow-Origin", "*");
+        response.set("Access-Control-Allow-Methods", "GET");
+    }
     response.set("Cache-Control", "no-cache");
     response.set("Content-Type", std::string(type));
     if (status != 200) response.set("X-Content-Type-Options", "nosniff");
@@ -21,12 +25,15 @@ http::Response processResponse(int status, std::string body, std::string_view ty
 boost::asio::awaitable<http::Response> listingResponse(std::shared_ptr<snapshot::ProcessWatch> watch,
                                                        snapshot::ProcessSelection selection) {
     const auto view = co_await watch->current();
-    if (!view) co_return processResponse(500, "Failed to list processes: " + view.error(), "text/plain; charset=utf-8");
+    const bool anyOrigin = !selection.commandLinesShown;
+    if (!view)
+        co_return processResponse(500, "Failed to list processes: " + view.error(), "text/plain; charset=utf-8",
+                                  anyOrigin);
     auto rows = snapshot::selectProcesses(*view->listing, view->rates, selection);
     std::vector<std::optional<std::string>> commands;
     if (selection.commandLinesShown && !rows.empty()) commands = co_await watch->commandLines(view->listing, rows);
     co_return processResponse(200, snapshot::encodeProcesses(*view->listing, view->rates, rows, commands),
-                              "application/json");
+                              "application/json", anyOrigin);
 }
 
 } // namespace
@@ -36,8 +43,11 @@ http::Handler ProcessesHandler(const snapshot::CollectorContext& context, Proces
     auto watch = std::make_shared<snapshot::ProcessWatch>(context.system, context.blockingWork);
     return [watch, privacy](const http::Request& request) -> http::Answer {
         auto selection = parseProcessQuery(request.rawQuery);
-        if (!selection) return processResponse(400, "400 Bad Request: " + selection.error(), "text/plain; charset=utf-8");
-        selection->commandLinesShown = privacy.commandLinesShown();
+        const bool commandLinesShown = privacy.commandLinesShown();
+        if (!selection)
+            return processResponse(400, "400 Bad Request: " + selection.error(), "text/plain; charset=utf-8",
+                                   !commandLinesShown);
+        selection->commandLinesShown = commandLinesShown;
         return listingResponse(watch, *selection);
     };
 }

@@ -181,7 +181,9 @@ void writeRoot(std::string& out, const sysinfo::SensorReading& reading) {
 } // namespace
 
 boost::asio::awaitable<sysinfo::SensorReading> collectSensors(const CollectorContext& context) {
-    co_return co_await handoff::onPool(context.blockingWork, [&context] { return sysinfo::readSensors(context.system); });
+    // Named, not a temporary in the awaited call: g++ 12 destroys such a temporary twice.
+    auto read = [&context] { return sysinfo::readSensors(context.system); };
+    co_return co_await handoff::onPool(context.blockingWork, std::move(read));
 }
 
 std::string encodeSensors(const sysinfo::SensorReading& reading) {

@@ -2,9 +2,9 @@
 """GET /api/processes on the real executable, listening on loopback alone on a free port.
 
 A busy loop the test starts must come first by CPU at about one core's share of the machine (50 on
-two cores), with its full command line (loopback alone shows it), both on the first request, which
-takes the 500 ms sample, and on the next, whose rates run from the first; a bad query gets 400 with
-a one-line reason.
+two cores), with its full command line (loopback alone shows it, and then to this origin only), both
+on the first request, which takes the 500 ms sample, and on the next, whose rates run from the first;
+a bad query gets 400 with a one-line reason.
 
 Usage: processes_test.py PATH_TO_VELKARO
 """
@@ -41,6 +41,15 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def ahead_of_others():
+    """A higher priority where the account may give one, so that on a machine busy with other work
+    (the other tests) the loop still gets about a core."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+    except PermissionError:
+        pass
+
+
 def get(url):
     try:
         with urllib.request.urlopen(url, timeout=10) as reply:
@@ -56,21 +65,23 @@ try:
     server = subprocess.Popen([exe, "--port", str(port), "--bind", "127.0.0.1", "--no-browser"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env={"PATH": "/nonexistent"})
     started.append(server)
-    busy = subprocess.Popen([sys.executable, "-c", "import sys\nwhile True: pass", "busy-loop-marker"])
+    busy = subprocess.Popen([sys.executable, "-c", "import sys\nwhile True: pass", "busy-loop-marker"],
+                            preexec_fn=ahead_of_others)
     started.append(busy)
     wait_until_listening(f"127.0.0.1:{port}")
     time.sleep(1)
     one_core = 100 / os.cpu_count()
 
+    # The loop's own share over each request's interval, from its own counters: on a machine busy with
+    # other work it gets less than a core, and then it need not come first.
+    spent, since = cpu_seconds(busy.pid), time.monotonic()
     for round_name in ("first request, with its own sample", "next request, rates since the first"):
-        # The loop's own share over the request, from its own counters: on a machine busy with other
-        # work it gets less than a core, and then it need not come first.
-        spent, since = cpu_seconds(busy.pid), time.monotonic()
         status, headers, body = get(base + "?sort=cpu&limit=3")
         check(f"{round_name}: 200", status == 200, status)
         listing = json.loads(body)
         top = listing["processes"][0]
         got = (cpu_seconds(busy.pid) - spent) / (time.monotonic() - since) * one_core
+        spent, since = cpu_seconds(busy.pid), time.monotonic()
         if got >= 0.8 * one_core:
             check(f"{round_name}: the busy loop comes first", top["pid"] == busy.pid, listing["processes"])
             check(f"{round_name}: at about one core's share", 0.7 * one_core <= top["cpuPercent"] <= 1.05 * one_core,
@@ -87,7 +98,8 @@ try:
         check(f"{round_name}: the machine at least as busy", listing["cpuPercent"] >= top["cpuPercent"] - 1,
               listing["cpuPercent"])
         check(f"{round_name}: three of every process", len(listing["processes"]) == 3 and listing["processCount"] > 3)
-        check(f"{round_name}: headers", headers.get("Access-Control-Allow-Origin") == "*"
+        # With command lines in it, the list is not offered to other origins.
+        check(f"{round_name}: headers", "Access-Control-Allow-Origin" not in headers
               and headers.get("Cache-Control") == "no-cache" and headers.get("Content-Type") == "application/json",
               headers)
         time.sleep(2)

@@ -61,6 +61,13 @@ bool readsAgain(const LastReading* last, std::uint64_t inode, std::uint32_t pid,
 // (user and system time) than the processes read account for, with the time of the children they
 // reaped: one of those left alone woke up. A child that ended and is not yet reaped, or whose parent
 // was left alone, leaves the same trace, and then the walk reads all.
+// No process can appear without a fork (the "processes" count of /proc/stat, threads included) and
+// none can go without the link count of /proc falling (one per process): while neither moved since
+// the last walk, its list of processes stands and /proc need not be listed again. Nothing is known
+// before a first walk.
+bool sameProcessesAsLastWalk(std::optional<std::uint64_t> forksBefore, std::optional<std::uint64_t> forksNow,
+                             std::optional<std::uint64_t> linksBefore, std::optional<std::uint64_t> linksNow);
+
 // `spentSeconds` is the machine's process time since the last walk, `unexplainedSeconds` what of it
 // the processes read do not account for.
 bool readsTheRest(double unexplainedSeconds, double spentSeconds, double elapsedSeconds, std::uint32_t processors);

@@ -78,6 +78,7 @@ struct ProcessReadings {
     std::uint64_t walks = 0;
     std::optional<double> processSeconds; // user and system time of all processors
     std::chrono::steady_clock::time_point walked;
+    std::optional<std::uint64_t> forks, links; // at the last walk: the processes ever forked, /proc's links
 };
 
 // One read of a file below the folder, into the buffer (kept between files, so no allocation per
@@ -193,6 +194,11 @@ bool readsAgain(const LastReading* last, std::uint64_t inode, std::uint32_t pid,
     return (pid + walk) % rereadEvery == 0;
 }
 
+bool sameProcessesAsLastWalk(std::optional<std::uint64_t> forksBefore, std::optional<std::uint64_t> forksNow,
+                             std::optional<std::uint64_t> linksBefore, std::optional<std::uint64_t> linksNow) {
+    return forksBefore && forksNow && linksBefore && linksNow && *forksBefore == *forksNow && *linksBefore == *linksNow;
+}
+
 bool readsTheRest(double unexplainedSeconds, double spentSeconds, double elapsedSeconds, std::uint32_t processors) {
     // The machine's ticks and the processes' own clocks differ by a tick or so per process, more so
     // the more they ran; kernel threads that wake now and then add a little. Below that noise a
@@ -255,11 +261,14 @@ Result<ProcessListing> listProcesses(const System& system) {
     listing.taken = std::chrono::steady_clock::now();
     double bootTime = 0;
     std::optional<double> processSeconds;
+    std::optional<std::uint64_t> forks;
     if (const auto procStat = readSystemFile(system, "/proc/stat")) {
         if (const auto counters = parseKernelCounters(*procStat)) {
             if (const auto times = cpuTimesOf(*counters)) listing.machineTimes = *times;
             listing.processors = static_cast<std::uint32_t>(std::max<std::size_t>(1, counters->processors.size()));
             if (counters->figures.has(KernelFigure::bootTime)) bootTime = counters->figures[KernelFigure::bootTime];
+            if (counters->figures.has(KernelFigure::forks))
+                forks = static_cast<std::uint64_t>(counters->figures[KernelFigure::forks]);
             if (const auto& modes = counters->total;
                 modes && modes->has(CpuMode::user) && modes->has(CpuMode::nice) && modes->has(CpuMode::system))
                 processSeconds = (*modes)[CpuMode::user] + (*modes)[CpuMode::nice] + (*modes)[CpuMode::system];
@@ -270,20 +279,27 @@ Result<ProcessListing> listProcesses(const System& system) {
     const auto procPath = underRoot(system, "/proc");
     const FileDescriptor procFolder(::open(procPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!procFolder) return std::unexpected("list /proc: " + errorText(errno));
-    std::vector<Listed> listed;
-    listed.reserve(512);
-    // A process's folder is made anew for a new process under a reused pid, so its inode, which the
-    // listing gives for nothing, tells the two apart without a file read.
-    const bool readable = forEachEntryWithInode(procPath, [&](std::string_view name, unsigned char, std::uint64_t inode) {
-        if (isProcessId(name)) listed.push_back({static_cast<std::uint32_t>(*parseUnsigned(name)), inode});
-    });
-    if (!readable) return std::unexpected("list /proc: " + errorText(errno));
-    std::ranges::sort(listed, {}, &Listed::pid);
-
     auto& readings = facilityState<ProcessReadings>(system);
     auto& names = facilityState<UserNames>(system);
     const std::scoped_lock walking(readings.lock);
     const bool live = isProcfs(procFolder.get());
+    std::optional<std::uint64_t> links;
+    if (struct stat folder {}; live && ::fstat(procFolder.get(), &folder) == 0) links = folder.st_nlink;
+    std::vector<Listed> listed;
+    if (live && sameProcessesAsLastWalk(readings.forks, forks, readings.links, links)) {
+        listed.reserve(readings.known.size());
+        for (const auto& process : readings.known) listed.push_back({process.pid, process.inode});
+    } else {
+        listed.reserve(512);
+        // A process's folder is made anew for a new process under a reused pid, so its inode, which
+        // the listing gives for nothing, tells the two apart without a file read.
+        const bool readable =
+            forEachEntryWithInode(procPath, [&](std::string_view name, unsigned char, std::uint64_t inode) {
+                if (isProcessId(name)) listed.push_back({static_cast<std::uint32_t>(*parseUnsigned(name)), inode});
+            });
+        if (!readable) return std::unexpected("list /proc: " + errorText(errno));
+        std::ranges::sort(listed, {}, &Listed::pid);
+    }
     const auto walk = ++readings.walks;
     std::string buffer;
     std::vector<Known> now;
@@ -340,11 +356,14 @@ Result<ProcessListing> listProcesses(const System& system) {
         if (readAgain(last, pid, inode, read)) now.push_back(std::move(read));
     }
     passGone(UINT32_MAX);
-    // Who forked or reaped ran, whatever its own time says.
+    // Who forked or reaped ran, whatever its own time says. (Reading them may name more parents:
+    // those are left to the check below.)
     std::ranges::sort(parents);
+    const auto forkedOrReaped = std::move(parents);
+    parents.clear();
     std::erase_if(leftAlone, [&](std::size_t index) {
         auto& carried = now[index];
-        if (!std::ranges::binary_search(parents, carried.pid)) return false;
+        if (!std::ranges::binary_search(forkedOrReaped, carried.pid)) return false;
         const Known last = carried;
         if (!readAgain(&last, last.pid, last.inode, carried)) carried.pid = 0; // ended meanwhile
         return true;
@@ -363,6 +382,8 @@ Result<ProcessListing> listProcesses(const System& system) {
     readings.known = std::move(now);
     readings.processSeconds = processSeconds;
     readings.walked = listing.taken;
+    readings.forks = forks;
+    readings.links = links;
 
     listing.processes.reserve(readings.known.size());
     // Most processes share a few users: the last one's texts are at hand without the names' lock.
