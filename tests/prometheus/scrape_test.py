@@ -81,8 +81,11 @@ def main():
         version = subprocess.run([exe, "--version"], capture_output=True, text=True).stdout.split()[-1]
         check("velkaro_build_info names the version --version prints",
               bool(build) and build[0]["metric"].get("version") == version, version)
-        failed = query("node_scrape_collector_success{job=\"velkaro\"} == 0")
-        check("every Velkaro collector succeeds", not failed, json.dumps([s["metric"]["collector"] for s in failed]))
+        # A collector may fail where node_exporter's fails too: hwmon on a machine without monitor chips.
+        failed = {s["metric"]["collector"] for s in query("node_scrape_collector_success{job=\"velkaro\"} == 0")}
+        theirs = {s["metric"]["collector"] for s in query("node_scrape_collector_success{job=\"node\"} == 0")}
+        check("every Velkaro collector succeeds where node_exporter's does", not failed - theirs,
+              json.dumps(sorted(failed - theirs)))
         time.sleep(12)  # enough scrapes for ten-second rates
 
         cores = os.cpu_count()
