@@ -13,16 +13,17 @@
 
 namespace {
 
+std::expected<std::string, std::string> collectOnce(const snapshot::CollectorContext& context) {
+    const auto readings = snapshot::readMachine(context);
+    const auto volumes = snapshot::readVolumesHere(context.system);
+    auto stats = snapshot::getBasicSystemInfo(snapshot::SystemStats{}, readings, volumes, context);
+    stats = snapshot::getExtendedSystemInfo(std::move(stats), readings, volumes);
+    return snapshot::encodeStats(stats);
+}
+
 void collectionWork(benchmark::State& state) {
     const snapshot::CollectorContext context{sysinfo::System{}, sysinfo::availableProcessorCount(), {}};
-    for (auto _ : state) {
-        const auto readings = snapshot::readMachine(context);
-        const auto volumes = snapshot::readVolumesHere(context.system);
-        auto stats = snapshot::getBasicSystemInfo(snapshot::SystemStats{}, readings, volumes, context);
-        stats = snapshot::getExtendedSystemInfo(std::move(stats), readings, volumes);
-        auto json = snapshot::encodeStats(stats);
-        benchmark::DoNotOptimize(json);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(collectOnce(context));
 }
 BENCHMARK(collectionWork)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
@@ -66,12 +67,7 @@ void collectionWorkRare(benchmark::State& state) {
         state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         state.ResumeTiming();
-        const auto readings = snapshot::readMachine(context);
-        const auto volumes = snapshot::readVolumesHere(context.system);
-        auto stats = snapshot::getBasicSystemInfo(snapshot::SystemStats{}, readings, volumes, context);
-        stats = snapshot::getExtendedSystemInfo(std::move(stats), readings, volumes);
-        auto json = snapshot::encodeStats(stats);
-        benchmark::DoNotOptimize(json);
+        benchmark::DoNotOptimize(collectOnce(context));
     }
 }
 BENCHMARK(collectionWorkRare)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Iterations(40);
