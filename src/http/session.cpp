@@ -313,7 +313,7 @@ asio::awaitable<void> answerPlainRequest(tcp::socket& socket) {
 asio::awaitable<void> serveTls(tcp::socket socket, access_control::TlsContext& context, const Router& router,
                                const TimeLimits& limits, Activity* activity, const access_control::Guard* guard) {
     const auto connection = startConnection(makeTlsStream(std::move(socket), context), limits);
-    const WatchEnd end{*connection};
+    const WatchEnd<TlsStream> end{*connection};
     // Peeked, not read: a handshake must find its first record still there.
     std::array<char, 5> first{};
     const auto [peekError, seen] =
@@ -346,7 +346,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
         co_return;
     }
     const auto connection = startConnection(std::move(socket), limits);
-    const WatchEnd end{*connection};
+    const WatchEnd<tcp::socket> end{*connection};
     if (writeRepliesAtOnce()) {
         error_code blocking;
         connection->socket().non_blocking(true, blocking);
