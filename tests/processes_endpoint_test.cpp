@@ -23,8 +23,8 @@ protected:
         pool = new boost::asio::thread_pool(2);
         server = new testing_support::TestServer;
         const snapshot::CollectorContext context{sysinfo::System{}, 1, pool->get_executor()};
-        http::handle(server->router, "/api/processes", handlers::ProcessesHandler(context, {false}));
-        http::handle(server->router, "/shown", handlers::ProcessesHandler(context, {true}));
+        http::handle(server->router, "/api/processes", handlers::ProcessesHandler(context, {[] { return false; }}));
+        http::handle(server->router, "/shown", handlers::ProcessesHandler(context, {[] { return true; }}));
         server->start();
     }
     static void TearDownTestSuite() {
