@@ -1,10 +1,14 @@
 // One history point from two readings and a listing: which figures it carries, which it leaves out
 // when a reading lacks them or a counter went back, and who the busiest programs were.
+#include "snapshot/history_json.h"
 #include "snapshot/history_sample.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -65,6 +69,17 @@ std::map<std::string, double> valuesOf(const snapshot::HistorySample& sample) {
 }
 
 const auto wall = std::chrono::system_clock::time_point(1'797'408'000s);
+
+// As tests/support/fixtures.h compares, which carries the Linux fixture systems this file,
+// built on every OS, cannot include.
+void expectGolden(const std::string& text, const std::string& golden) {
+    const auto path = std::string(VELKARO_FIXTURES) + "/" + golden;
+    if (std::getenv("VELKARO_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << text;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(text, kept.str()) << "golden file: " << path;
+}
 
 TEST(HistorySample, EveryFigureOfTheLaptopFromTwoReadings) {
     const Laptop laptop;
@@ -144,10 +159,61 @@ TEST(HistorySample, LoopbackAndVirtualInterfacesAreNotInTheTotal) {
         {"eth0", true},       {"enp3s0", true},          {"wlp2s0", true},         {"wwan0", true},
         {"Ethernet", true},   {"Wi-Fi", true},           {"lo", false},            {"docker0", false},
         {"br-3f2a", false},   {"veth12ab", false},       {"virbr0", false},        {"tun0", false},
-        {"wg0", false},       {"bond0", false},          {"tailscale0", false},    {"Loopback Pseudo-Interface 1", false},
+        {"wg0", false},       {"bond0", false},          {"ifb0", false},          {"tailscale0", false},    {"Loopback Pseudo-Interface 1", false},
         {"vEthernet (WSL)", false}, {"VirtualBox Host-Only Network", false},
     };
     for (const auto& [device, counted] : cases) EXPECT_EQ(snapshot::countsInNetworkTotal(device), counted) << device;
+}
+
+// The laptop's first 72 s as /api/history sends them, and its first minute: a USB tether plugged
+// in at the third sample, the Wi-Fi counters reset at the fourth, and a busy loop from 60 s on.
+TEST(HistoryJson, TheLaptopsFirstMinuteAsGolden) {
+    Laptop laptop;
+    snapshot::HistoryRings rings;
+    auto before = std::move(laptop.before);
+    auto after = std::move(laptop.after);
+    sysinfo::ProcessListing listing;
+    listing.processes.resize(2);
+    listing.processes[0].pid = 1;
+    listing.processes[0].name = "systemd";
+    listing.processes[0].memoryBytes = 12'000'000;
+    listing.processes[1].pid = 4242;
+    listing.processes[1].name = "busyloop";
+    listing.processes[1].memoryBytes = 1'000'000;
+    for (int step = 0; step < 24; ++step) {
+        snapshot::ProcessRates rates;
+        const bool busy = step >= 20;
+        rates.processes = {{0.5, {}, 0.0, 4096.0}, {busy ? 50.0 : 0.0, {}, {}, {}}};
+        const auto stamped = wall + std::chrono::seconds(3 * step);
+        ASSERT_TRUE(rings.add(snapshot::historySampleOf({before, after, &listing, &rates, 41.5, stamped})));
+        before = after;
+        after.taken += 3s;
+        auto& kernel = **after.kernel.value;
+        const auto spend = [](sysinfo::Figures<CpuMode>& times, double user, double seconds) {
+            times.set(CpuMode::user, times[CpuMode::user] + user);
+            times.set(CpuMode::idle, times[CpuMode::idle] + seconds - user);
+        };
+        spend(kernel.processors[0].seconds, busy ? 3 : 0.25, 3);
+        spend(kernel.processors[1].seconds, 0.5, 3);
+        spend(*kernel.total, busy ? 3.5 : 0.75, 6);
+        auto& interfaces = **after.traffic.value;
+        if (step == 1) interfaces.push_back(traffic("usb0", 0, 0));
+        for (auto& one : interfaces) {
+            const auto grown = one.device == "wlp2s0" && step == 2 ? -4000.0 : 3000.0 * (step + 1);
+            one.figures.set(TrafficFigure::receiveBytes, one.figures[TrafficFigure::receiveBytes] + grown);
+            one.figures.set(TrafficFigure::transmitBytes, one.figures[TrafficFigure::transmitBytes] + 300);
+        }
+    }
+    expectGolden(snapshot::encodeHistory(rings.samples(1h), "1h", 3) + "\n", "history/laptop-1h.json");
+    expectGolden(snapshot::encodeHistory(rings.minutes(), "24h", 60) + "\n",
+                                  "history/laptop-24h.json");
+}
+
+TEST(HistoryJson, FiguresAreRoundedToWhatAChartShows) {
+    const struct {
+        double value, shown;
+    } cases[] = {{0.125, 0.13}, {41.5, 41.5}, {99.994, 99.99}, {1234.56, 1234.6}, {2e9 + 0.4, 2e9}, {-0.004, -0.0}};
+    for (const auto& [value, shown] : cases) EXPECT_EQ(snapshot::historyRounded(value), shown) << value;
 }
 
 } // namespace

@@ -115,10 +115,10 @@ bool countsInNetworkTotal(std::string_view device) {
     std::string name(device);
     std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (name == "lo") return false;
-    // Linux: bridges, container and VM links, tunnels, VPNs and bonds; Windows: the loopback
+    // Linux: bridges, container and VM links, tunnels, VPNs, bonds and traffic-shaping (ifb) devices; Windows: the loopback
     // pseudo-interface and the hypervisors' host adapters.
     static constexpr std::string_view virtualPrefixes[] = {
-        "br-",     "bond",      "cali",     "cni",  "docker",   "dummy",     "flannel", "lxc",       "lxdbr",
+        "br-",     "bond",      "cali",     "cni",  "docker",   "dummy",     "flannel", "ifb",  "lxc",       "lxdbr",
         "team",    "tailscale", "tap",      "tun",  "veth",     "virbr",     "vnet",    "vxlan",     "wg",
         "zt",      "loopback",  "vethernet", "virtualbox", "vmware network", "isatap", "teredo",
     };
