@@ -88,6 +88,7 @@ TEST(HistorySample, EveryFigureOfTheLaptopFromTwoReadings) {
     EXPECT_EQ(sample.wall, wall);
     const std::map<std::string, double> expected{
         {"cpu", 50},           {"cpu.0", 100},         {"cpu.1", 0},          {"memory.used", 2e9},
+        {"memory.percent", 25},
         {"swap.used", 5e8},    {"disk.system", 41.5},  {"load1", 0.5},        {"load5", 0.25},
         {"load15", 0.125},     {"net.rx.lo", 3000},    {"net.tx.lo", 3000},   {"net.rx.wlp2s0", 1000},
         {"net.tx.wlp2s0", 100}, {"net.rx.docker0", 200}, {"net.tx.docker0", 200},
@@ -105,7 +106,7 @@ TEST(HistorySample, WhatAReadingLacksOrACounterThatWentBackIsLeftOut) {
     laptop.after.memory = {sysinfo::Result<std::vector<sysinfo::MemoryField>>(std::unexpect, "meminfo"), 0};
     laptop.before.disks = {sysinfo::Result<std::vector<sysinfo::DiskStats>>(std::unexpect, "diskstats"), 0};
     const auto values = valuesOf(snapshot::historySampleOf({laptop.before, laptop.after, nullptr, nullptr, {}, wall}));
-    for (const auto* gone : {"net.rx.wlp2s0", "net.rx", "load1", "memory.used", "swap.used", "disk.system",
+    for (const auto* gone : {"net.rx.wlp2s0", "net.rx", "load1", "memory.used", "memory.percent", "swap.used", "disk.system",
                              "disk.read.nvme0n1", "disk.busy.nvme0n1"})
         EXPECT_FALSE(values.contains(gone)) << gone;
     EXPECT_EQ(values.at("net.tx.wlp2s0"), 100);

@@ -130,7 +130,11 @@ HistorySample historySampleOf(const HistoryInputs& inputs) {
     const Adder add{sample.values};
     addProcessors(inputs, add);
     if (const auto* memory = valueOf(inputs.after.memory)) {
-        add("memory.used", differenceOf(*memory, "MemTotal", "MemAvailable"));
+        const auto used = differenceOf(*memory, "MemTotal", "MemAvailable");
+        const auto total = fieldOf(*memory, "MemTotal");
+        add("memory.used", used);
+        // The share the dashboard's memory chart shows, so that it can be drawn from the history.
+        if (used && total && *total > 0) add("memory.percent", *used / *total * 100);
         add("swap.used", differenceOf(*memory, "SwapTotal", "SwapFree"));
     }
     add("disk.system", inputs.systemDiskUsedPercent);
