@@ -213,7 +213,8 @@ TEST(HistoryJson, TheLaptopsFirstMinuteAsGolden) {
 TEST(HistoryJson, FiguresAreRoundedToWhatAChartShows) {
     const struct {
         double value, shown;
-    } cases[] = {{0.125, 0.13}, {41.5, 41.5}, {99.994, 99.99}, {1234.56, 1234.6}, {2e9 + 0.4, 2e9}, {-0.004, -0.0}};
+    } cases[] = {{0.125, 0.13},  {41.5, 41.5},        {99.994, 99.99}, {123.456, 123}, {1234.56, 1230},
+                 {677'056'512, 677'000'000}, {2e9 + 0.4, 2e9}, {-0.004, -0.0}, {-15'555, -15'600}};
     for (const auto& [value, shown] : cases) EXPECT_EQ(snapshot::historyRounded(value), shown) << value;
 }
 

@@ -61,8 +61,11 @@ void appendPrograms(std::string& out, std::string_view key, const std::array<Bus
 
 double historyRounded(double value) {
     const auto magnitude = std::fabs(value);
-    const double scale = magnitude < 100 ? 100 : magnitude < 10'000 ? 10 : 1;
-    return std::round(value * scale) / scale;
+    if (magnitude < 100) return std::round(value * 100) / 100;
+    // Three significant digits: what a chart or a tooltip shows, and far fewer distinct digits
+    // for gzip to carry (an hour of memory bytes to the byte is most of a reply's entropy).
+    const auto drop = std::pow(10.0, std::floor(std::log10(magnitude)) - 2);
+    return std::round(value / drop) * drop;
 }
 
 std::string encodeHistory(const HistoryTable& table, std::string_view range, int step) {

@@ -15,7 +15,7 @@ namespace snapshot {
 // `step` is the seconds between points (3 for samples, 60 for minutes).
 std::string encodeHistory(const HistoryTable& table, std::string_view range, int step);
 
-// A figure as the history shows it: two decimals below 100, one below 10,000, whole above.
+// A figure as the history shows it: two decimals below 100, three significant digits above.
 double historyRounded(double value);
 
 } // namespace snapshot
