@@ -86,7 +86,8 @@ TEST(HistoryEndpoint, TheReplyItsHeadersAndItsCoding) {
     request.acceptEncoding = "gzip";
     response = handlers::historyResponse(sampler, request);
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, "{\"range\":\"24h\",\"step\":60,\"time\":[],\"series\":{},\"busiest\":[]}\n"); // too small to pack
+    // Too small to be worth packing.
+    EXPECT_EQ(response.body, "{\"range\":\"24h\",\"step\":60,\"time\":[],\"series\":{},\"busiest\":[]}\n");
     EXPECT_EQ(response.get("Content-Encoding"), std::nullopt);
     EXPECT_EQ(response.get("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(response.get("Content-Type"), "application/json");

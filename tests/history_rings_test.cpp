@@ -29,8 +29,8 @@ struct Step {
 };
 
 snapshot::HistorySample sampleOf(const Step& step) {
-    snapshot::HistorySample sample{boot + std::chrono::seconds(step.second), eight + std::chrono::seconds(step.wallSecond),
-                                   step.values, {}};
+    snapshot::HistorySample sample{boot + std::chrono::seconds(step.second),
+                                   eight + std::chrono::seconds(step.wallSecond), step.values, {}};
     if (!step.busiest.empty()) sample.busiest.cpu[0] = snapshot::BusyProgram::of(step.busiest, 42, 99);
     return sample;
 }
@@ -116,16 +116,19 @@ TEST(HistoryRings, DevicesThatComeOrGoHaveNoValuesWhereTheyWereAbsent) {
     for (const auto& one : table.columns) names.push_back(one.name);
     EXPECT_EQ(names, (std::vector<std::string>{"cpu", "net.rx.eth0", "net.rx.usb0"})); // as they first showed
 
+    const auto withWlan = [](int second) {
+        return Step{second, second, {{"cpu", 5}, {"net.rx.usb0", 1}, {"net.rx.wlan0", double(second)}}};
+    };
     // All three series are taken: a fourth device is not recorded until eth0 is forgotten by both
     // rings (its last minute, closed at 9 s, has left the ring of three at 36 s), and then takes
     // its place with no past of eth0's.
     for (int second = 12; second <= 33; second += 3)
-        ASSERT_TRUE(rings.add(sampleOf({second, second, {{"cpu", 5}, {"net.rx.usb0", 1}, {"net.rx.wlan0", double(second)}}})));
+        ASSERT_TRUE(rings.add(sampleOf(withWlan(second))));
     table = rings.samples(1h);
     EXPECT_EQ(valuesOf(table, "net.rx.wlan0"), Values{}) << "beyond the limit while eth0 is remembered";
     EXPECT_NE(column(rings.minutes(), "net.rx.eth0"), nullptr);
     for (int second = 36; second <= 42; second += 3)
-        ASSERT_TRUE(rings.add(sampleOf({second, second, {{"cpu", 5}, {"net.rx.usb0", 1}, {"net.rx.wlan0", double(second)}}})));
+        ASSERT_TRUE(rings.add(sampleOf(withWlan(second))));
     table = rings.samples(1h);
     EXPECT_EQ(valuesOf(table, "net.rx.wlan0"), (Values{none, 36, 39, 42}));
     EXPECT_EQ(column(table, "net.rx.eth0"), nullptr);
@@ -162,7 +165,8 @@ TEST(HistoryRings, StorageIsBoundedByItsLimits) {
     HistoryRings rings;
     const auto empty = rings.bytesInUse();
     for (int second = 0; second < 7200; second += 3) {
-        snapshot::HistorySample sample{boot + std::chrono::seconds(second), eight + std::chrono::seconds(second), {}, {}};
+        const auto at = std::chrono::seconds(second);
+        snapshot::HistorySample sample{boot + at, eight + at, {}, {}};
         // A new container interface every sample: far more devices than the limit.
         sample.values = {{"cpu", 1}, {"net.rx.veth" + std::to_string(second), 1}};
         ASSERT_TRUE(rings.add(sample));

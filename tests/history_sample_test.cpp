@@ -44,12 +44,14 @@ struct Laptop {
     Laptop() {
         before.taken = std::chrono::steady_clock::time_point(100s);
         after.taken = before.taken + 3s;
-        before.kernel = part(sysinfo::KernelCounters{{{0, cpuTimes(10, 10)}, {1, cpuTimes(10, 10)}}, cpuTimes(20, 20), {}});
-        after.kernel = part(sysinfo::KernelCounters{{{0, cpuTimes(13, 10)}, {1, cpuTimes(10, 13)}}, cpuTimes(23, 23), {}});
+        using Kernel = sysinfo::KernelCounters;
+        before.kernel = part(Kernel{{{0, cpuTimes(10, 10)}, {1, cpuTimes(10, 10)}}, cpuTimes(20, 20), {}});
+        after.kernel = part(Kernel{{{0, cpuTimes(13, 10)}, {1, cpuTimes(10, 13)}}, cpuTimes(23, 23), {}});
         after.memory = part(std::vector<sysinfo::MemoryField>{
             {"MemTotal", 8e9}, {"MemAvailable", 6e9}, {"SwapTotal", 2e9}, {"SwapFree", 1.5e9}});
         after.load = part(sysinfo::LoadAverage{0.5, 0.25, 0.125, 300});
-        before.traffic = part(std::vector{traffic("lo", 0, 0), traffic("wlp2s0", 1000, 3000), traffic("docker0", 0, 0)});
+        before.traffic =
+            part(std::vector{traffic("lo", 0, 0), traffic("wlp2s0", 1000, 3000), traffic("docker0", 0, 0)});
         after.traffic =
             part(std::vector{traffic("lo", 9000, 9000), traffic("wlp2s0", 4000, 3300), traffic("docker0", 600, 600)});
         const auto disk = [](double read, double written, double io) {
@@ -106,11 +108,25 @@ TEST(HistorySample, WhatAReadingLacksOrACounterThatWentBackIsLeftOut) {
     laptop.after.memory = {sysinfo::Result<std::vector<sysinfo::MemoryField>>(std::unexpect, "meminfo"), 0};
     laptop.before.disks = {sysinfo::Result<std::vector<sysinfo::DiskStats>>(std::unexpect, "diskstats"), 0};
     const auto values = valuesOf(snapshot::historySampleOf({laptop.before, laptop.after, nullptr, nullptr, {}, wall}));
-    for (const auto* gone : {"net.rx.wlp2s0", "net.rx", "load1", "memory.used", "memory.percent", "swap.used", "disk.system",
+    for (const auto* gone : {"net.rx.wlp2s0", "net.rx", "load1", "memory.used", "memory.percent", "swap.used",
+                             "disk.system",
                              "disk.read.nvme0n1", "disk.busy.nvme0n1"})
         EXPECT_FALSE(values.contains(gone)) << gone;
     EXPECT_EQ(values.at("net.tx.wlp2s0"), 100);
     EXPECT_EQ(values.at("net.tx"), 100); // the total of a direction whose counters all moved on
+
+    // Where the OS sums no processor total (Windows), the processors' mean stands for it, and only
+    // while every processor has a rate.
+    (**laptop.before.kernel.value).total.reset();
+    (**laptop.after.kernel.value).total.reset();
+    const auto cpu = [&] {
+        const auto values =
+            valuesOf(snapshot::historySampleOf({laptop.before, laptop.after, nullptr, nullptr, {}, wall}));
+        return values.contains("cpu") ? std::optional(values.at("cpu")) : std::nullopt;
+    };
+    EXPECT_EQ(cpu(), 50);
+    (**laptop.after.kernel.value).processors[1].seconds.set(CpuMode::user, 1); // went back
+    EXPECT_EQ(cpu(), std::nullopt);
 
     // Without the traffic table in the earlier reading there is no total at all, not an idle one.
     laptop.before.traffic = {};
@@ -160,7 +176,8 @@ TEST(HistorySample, LoopbackAndVirtualInterfacesAreNotInTheTotal) {
         {"eth0", true},       {"enp3s0", true},          {"wlp2s0", true},         {"wwan0", true},
         {"Ethernet", true},   {"Wi-Fi", true},           {"lo", false},            {"docker0", false},
         {"br-3f2a", false},   {"veth12ab", false},       {"virbr0", false},        {"tun0", false},
-        {"wg0", false},       {"bond0", false},          {"ifb0", false},          {"tailscale0", false},    {"Loopback Pseudo-Interface 1", false},
+        {"wg0", false},       {"bond0", false},          {"ifb0", false},          {"tailscale0", false},
+        {"Loopback Pseudo-Interface 1", false},
         {"vEthernet (WSL)", false}, {"VirtualBox Host-Only Network", false},
     };
     for (const auto& [device, counted] : cases) EXPECT_EQ(snapshot::countsInNetworkTotal(device), counted) << device;

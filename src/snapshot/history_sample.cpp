@@ -40,10 +40,17 @@ void addProcessors(const HistoryInputs& inputs, const Adder& add) {
     const auto* before = valueOf(inputs.before.kernel);
     const auto* after = valueOf(inputs.after.kernel);
     if (before == nullptr || after == nullptr) return;
-    if (before->total && after->total)
+    const auto rates = processorRates(before->processors, after->processors);
+    const auto hasRate = [](const ProcessorRate& rate) { return rate.busyPercent.has_value(); };
+    if (before->total && after->total) {
         add("cpu", processorRates({{0, *before->total}}, {{0, *after->total}}).front().busyPercent);
-    for (const auto& rate : processorRates(before->processors, after->processors))
-        add("cpu." + std::to_string(rate.cpu), rate.busyPercent);
+    } else if (!rates.empty() && std::ranges::all_of(rates, hasRate)) {
+        // Where the OS sums no total (Windows), every processor counts the same time: the mean.
+        double sum = 0;
+        for (const auto& rate : rates) sum += *rate.busyPercent;
+        add("cpu", sum / static_cast<double>(rates.size()));
+    }
+    for (const auto& rate : rates) add("cpu." + std::to_string(rate.cpu), rate.busyPercent);
 }
 
 void addInterfaces(const std::vector<InterfaceRate>& rates, const Adder& add) {
@@ -115,8 +122,8 @@ bool countsInNetworkTotal(std::string_view device) {
     std::string name(device);
     std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (name == "lo") return false;
-    // Linux: bridges, container and VM links, tunnels, VPNs, bonds and traffic-shaping (ifb) devices; Windows: the loopback
-    // pseudo-interface and the hypervisors' host adapters.
+    // Linux: bridges, container and VM links, tunnels, VPNs, bonds and traffic-shaping (ifb)
+    // devices; Windows: the loopback pseudo-interface and the hypervisors' host adapters.
     static constexpr std::string_view virtualPrefixes[] = {
         "br-",     "bond",      "cali",     "cni",  "docker",   "dummy",     "flannel", "ifb",  "lxc",       "lxdbr",
         "team",    "tailscale", "tap",      "tun",  "veth",     "virbr",     "vnet",    "vxlan",     "wg",

@@ -36,7 +36,8 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
-    static boost::asio::awaitable<void> sampleEvery(std::shared_ptr<State> state, std::chrono::steady_clock::duration every);
+    static boost::asio::awaitable<void> sampleEvery(std::shared_ptr<State> state,
+                                                    std::chrono::steady_clock::duration every);
 };
 
 } // namespace snapshot
