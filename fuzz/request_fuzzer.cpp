@@ -1,5 +1,6 @@
-// Raw bytes through the session that serves users: parser, router and embedded file server, over
-// a loopback connection.
+// Raw bytes through the session that serves users: parser, router, embedded file server and the
+// history's query and content coding, over a loopback connection.
+#include "handlers/history_handler.h"
 #include "handlers/static_files.h"
 #include "handlers/web_handlers.h"
 #include "http/session.h"
@@ -31,6 +32,9 @@ const http::Router& router() {
         http::handle(r, "/api/stats", [](const http::Request&) -> http::Answer {
             return []() -> asio::awaitable<http::Response> { co_return http::Response{}; }();
         });
+        // An unstarted sampler: the range and Accept-Encoding are what this route reads of a request.
+        static const snapshot::HistorySampler sampler(snapshot::CollectorContext{});
+        http::handle(r, "/api/history", handlers::HistoryHandler(sampler));
         return r;
     }();
     return routes;

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "console_texts.h"
+#include "handlers/history_handler.h"
 #include "handlers/sensors_handler.h"
 #include "handlers/web_handlers.h"
 #include "http/probe.h"
@@ -76,7 +77,8 @@ public:
     Monitor(http::Handler staticHandler, const std::optional<WebConfiguration>& webConfiguration,
             bool loopbackOnly)
         : blockingWork_(blockingWorkers),
-          collection_{sysinfo::System{}, sysinfo::availableProcessorCount(), blockingWork_.get_executor()} {
+          collection_{sysinfo::System{}, sysinfo::availableProcessorCount(), blockingWork_.get_executor()},
+          history_(collection_) {
         if (webConfiguration)
             guard_.emplace(webConfiguration->file, webConfiguration->protection, blockingWork_.get_executor());
         // One single-threaded context per core; they stay busy forever through their work guards.
@@ -91,6 +93,8 @@ public:
         http::handle(router_, "/api/processes", handlers::ProcessesHandler(collection_, processesPrivacy(loopbackOnly)));
         // The sensors card's temperatures, fans and batteries.
         http::handle(router_, "/api/sensors", handlers::SensorsHandler(collection_));
+        // The last hour at 3 s and the last day by the minute, from the server's own sampler.
+        http::handle(router_, "/api/history", handlers::HistoryHandler(history_));
     }
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
@@ -115,6 +119,7 @@ public:
                                console::logFatal(texts::serverFailed(error.what()));
                            }
                        }));
+        history_.start(contexts_.front()->get_executor());
         for (std::size_t i = here ? 1 : 0; i < contexts_.size(); ++i)
             threads_.emplace_back([&context = *contexts_[i]] { context.run(); });
         if (here) contexts_.front()->run();
@@ -130,6 +135,7 @@ private:
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
     asio::thread_pool blockingWork_;
     snapshot::CollectorContext collection_;
+    snapshot::HistorySampler history_;
     std::optional<access_control::Guard> guard_;
     http::Router router_;
 

@@ -15,6 +15,10 @@ Request toRequest(const RequestMessage& message) {
     if (const auto range = message.find(bhttp::field::range); range != message.end())
         request.range = std::string(range->value());
     request.hasIfRange = message.find(bhttp::field::if_range) != message.end();
+    for (auto [field, end] = message.equal_range(bhttp::field::accept_encoding); field != end; ++field) {
+        if (!request.acceptEncoding.empty()) request.acceptEncoding += ',';
+        request.acceptEncoding += field->value();
+    }
     return request;
 }
 

@@ -18,6 +18,7 @@ struct Request {
     std::string rawQuery;    // after "?", as sent
     std::string range;       // the Range header, empty when absent
     bool hasIfRange = false; // an If-Range header was sent
+    std::string acceptEncoding; // the Accept-Encoding lists, joined by ","
 };
 
 struct Header {

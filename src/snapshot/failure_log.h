@@ -25,6 +25,9 @@ inline constexpr std::string_view noErrorText = "<nil>";
 inline constexpr std::string_view volumeStuck = "磁盘卷无响应，暂停查询";
 inline constexpr std::string_view volumeRecovered = "磁盘卷恢复响应";
 
+// The history's sampler stopped for good (it never should): the history keeps what it had.
+inline constexpr std::string_view history = "历史采样停止";
+
 inline void log(std::string_view description, std::string_view error) {
     std::string line(description);
     line += ": ";

@@ -336,3 +336,32 @@ describe('formatters', () => {
         await page.close();
     });
 });
+
+describe('charts from the history', () => {
+    test('at open the three charts show the last 15 points of the history, then go on as before', async () => {
+        const points = 20;
+        const start = new Date('2024-05-01T13:58:00').getTime();
+        const history = {
+            range: '5m', step: 3,
+            time: Array.from({ length: points }, (_, i) => start + 3000 * i),
+            series: {
+                cpu: Array.from({ length: points }, (_, i) => 10 + i),
+                'memory.percent': Array.from({ length: points }, (_, i) => 80 - i),
+                'disk.system': Array.from({ length: points }, (_, i) => (i === 3 ? null : 40))
+            },
+            busiest: []
+        };
+        const beforeLoad = page => page.route('**/api/history*', route =>
+            route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(history) }));
+        const { page } = await openDashboard(suite.browser.context, [snapshot({ cpuPercent: 99, memoryPercent: 1, diskPercent: 41 })],
+                                             undefined, { beforeLoad });
+        const heights = chart => page.locator(`#${chart} .chart-bar`).evaluateAll(bars => bars.map(bar => bar.style.height));
+        await page.waitForFunction(() => document.querySelectorAll('#cpuChart .chart-bar').length === 15);
+        assert.deepEqual(await heights('cpuChart'), Array.from({ length: 15 }, (_, i) => 15 + i + '%'));
+        assert.deepEqual(await heights('memoryChart'), Array.from({ length: 15 }, (_, i) => 75 - i + '%'));
+        await cycle(page);
+        assert.deepEqual((await heights('cpuChart')).slice(-2), ['29%', '99%']);
+        assert.equal((await heights('cpuChart')).length, 15);
+        await page.close();
+    });
+});

@@ -100,6 +100,11 @@ export async function openDashboard(context, replies = [], viewport = { width: 1
         if (reply.status) return route.fulfill({ status: reply.status, body: reply.body ?? '' });
         return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
     });
+    // A server that has just started has no history yet; a test that wants one routes it in beforeLoad.
+    await page.route('**/api/history*', route => route.fulfill({
+        status: 200, contentType: 'application/json',
+        body: JSON.stringify({ range: '5m', step: 3, time: [], series: {}, busiest: [] })
+    }));
     await beforeLoad(page);
     await page.clock.install({ time: new Date('2024-05-01T14:03:00') });
     await page.clock.pauseAt(new Date('2024-05-01T14:03:01'));

@@ -1,0 +1,96 @@
+// GET /api/history: which ranges it takes, how it refuses the others, and its gzip coding.
+#include "handlers/history_handler.h"
+#include "http/content_coding.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string inflated(const std::string& member) {
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+    std::string out(1 << 20, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+    stream.avail_in = static_cast<uInt>(member.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return out;
+}
+
+TEST(HistoryEndpoint, RangesAndTheirOneLineRefusals) {
+    const struct {
+        std::string_view query;
+        std::string_view name;
+        std::optional<std::chrono::steady_clock::duration> span;
+        std::string_view refusal;
+    } cases[] = {
+        {"", "1h", 1h, ""},
+        {"range=5m", "5m", 5min, ""},
+        {"range=1h", "1h", 1h, ""},
+        {"range=24h", "24h", std::nullopt, ""},
+        {"range=2h", "", {}, "range must be 5m, 1h or 24h"},
+        {"range=", "", {}, "range must be 5m, 1h or 24h"},
+        {"range=5M", "", {}, "range must be 5m, 1h or 24h"},
+        {"range=5m&range=1h", "", {}, "the only parameter is range=5m, 1h or 24h"},
+        {"from=0", "", {}, "the only parameter is range=5m, 1h or 24h"},
+    };
+    for (const auto& [query, name, span, refusal] : cases) {
+        const auto range = handlers::parseHistoryRange(query);
+        if (refusal.empty()) {
+            ASSERT_TRUE(range) << query;
+            EXPECT_EQ(range->name, name);
+            EXPECT_EQ(range->span, span) << query;
+        } else {
+            ASSERT_FALSE(range) << query;
+            EXPECT_EQ(range.error(), refusal);
+        }
+    }
+}
+
+TEST(HistoryEndpoint, GzipOnlyWhereTheClientTakesIt) {
+    const struct {
+        std::string_view header;
+        bool gzip;
+    } cases[] = {
+        {"gzip, deflate, br", true}, {"br;q=1.0, GZIP;q=0.5", true}, {"*", true},     {"x-gzip", true},
+        {"", false},                 {"identity", false},            {"gzip;q=0", false}, {"*;q=0.1, gzip;q=0", false},
+        {"deflate", false},          {"gzip;q=abc", false},          {"gzipped", false},
+    };
+    for (const auto& [header, gzip] : cases) EXPECT_EQ(http::acceptsGzip(header), gzip) << header;
+
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += "12.5,";
+    const auto member = http::gzipped(body);
+    ASSERT_TRUE(member);
+    EXPECT_LT(member->size(), body.size() / 20);
+    EXPECT_EQ(inflated(*member), body);
+    EXPECT_EQ(inflated(*http::gzipped("")), "");
+}
+
+TEST(HistoryEndpoint, TheReplyItsHeadersAndItsCoding) {
+    const snapshot::HistorySampler sampler(snapshot::CollectorContext{});
+    http::Request request;
+    request.rawQuery = "range=7d";
+    auto response = handlers::historyResponse(sampler, request);
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.body, "400 Bad Request: range must be 5m, 1h or 24h\n");
+    EXPECT_EQ(response.get("Access-Control-Allow-Origin"), "*");
+
+    request.rawQuery = "range=24h";
+    request.acceptEncoding = "gzip";
+    response = handlers::historyResponse(sampler, request);
+    EXPECT_EQ(response.status, 200);
+    // Too small to be worth packing.
+    EXPECT_EQ(response.body, "{\"range\":\"24h\",\"step\":60,\"time\":[],\"series\":{},\"busiest\":[]}\n");
+    EXPECT_EQ(response.get("Content-Encoding"), std::nullopt);
+    EXPECT_EQ(response.get("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(response.get("Content-Type"), "application/json");
+}
+
+} // namespace
