@@ -119,7 +119,7 @@ public:
                                console::logFatal(texts::serverFailed(error.what()));
                            }
                        }));
-        history_.start(contexts_.front()->get_executor());
+        history_.start(blockingWork_.get_executor());
         for (std::size_t i = here ? 1 : 0; i < contexts_.size(); ++i)
             threads_.emplace_back([&context = *contexts_[i]] { context.run(); });
         if (here) contexts_.front()->run();

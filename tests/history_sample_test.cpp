@@ -105,8 +105,8 @@ TEST(HistorySample, WhatAReadingLacksOrACounterThatWentBackIsLeftOut) {
     Laptop laptop;
     laptop.after.traffic = part(std::vector{traffic("lo", 9000, 9000), traffic("wlp2s0", 10, 3300)}); // Wi-Fi reset
     laptop.after.load = {};                                                                             // Windows
-    laptop.after.memory = {sysinfo::Result<std::vector<sysinfo::MemoryField>>(std::unexpect, "meminfo"), 0};
-    laptop.before.disks = {sysinfo::Result<std::vector<sysinfo::DiskStats>>(std::unexpect, "diskstats"), 0};
+    laptop.after.memory.value.emplace(std::unexpect, "meminfo");
+    laptop.before.disks.value.emplace(std::unexpect, "diskstats");
     const auto values = valuesOf(snapshot::historySampleOf({laptop.before, laptop.after, nullptr, nullptr, {}, wall}));
     for (const auto* gone : {"net.rx.wlp2s0", "net.rx", "load1", "memory.used", "memory.percent", "swap.used",
                              "disk.system",
@@ -120,9 +120,8 @@ TEST(HistorySample, WhatAReadingLacksOrACounterThatWentBackIsLeftOut) {
     (**laptop.before.kernel.value).total.reset();
     (**laptop.after.kernel.value).total.reset();
     const auto cpu = [&] {
-        const auto values =
-            valuesOf(snapshot::historySampleOf({laptop.before, laptop.after, nullptr, nullptr, {}, wall}));
-        return values.contains("cpu") ? std::optional(values.at("cpu")) : std::nullopt;
+        const auto point = valuesOf(snapshot::historySampleOf({laptop.before, laptop.after, nullptr, nullptr, {}, wall}));
+        return point.contains("cpu") ? std::optional(point.at("cpu")) : std::nullopt;
     };
     EXPECT_EQ(cpu(), 50);
     (**laptop.after.kernel.value).processors[1].seconds.set(CpuMode::user, 1); // went back

@@ -2,6 +2,7 @@
 #include "counter_parsers.h"
 #include "facility_state.h"
 #include "proc_files.h"
+#include "snapshot/history_sample.h"
 #include "sysinfo/counters.h"
 #include "support/fixtures.h"
 #include "support/own_namespaces.h"
@@ -284,6 +285,29 @@ TEST(LinuxFiles, MountTableShowsEveryMountAndUnmountAtOnce) {
     expectChildFoundNoFault(exit, "needs root for a mount namespace of its own",
                             "1: first reading wrong, 2: unchanged table read again, 4: mount not shown, "
                             "8: unmount not shown");
+}
+
+// The history reads only the tables its points are made of; on every machine people run, that
+// narrower reading gives the same point as a scrape's full one.
+TEST(LinuxCounters, ActivityReadingGivesTheHistoryWhatAFullReadingDoes) {
+    const auto wall = std::chrono::system_clock::time_point(std::chrono::seconds(1'797'408'000));
+    const auto pointOf = [&](const sysinfo::System& system, sysinfo::CounterScope scope) {
+        auto before = sysinfo::readCounters(system, scope), after = sysinfo::readCounters(system, scope);
+        after.taken = before.taken + std::chrono::seconds(3);
+        return snapshot::historySampleOf({before, after, nullptr, nullptr, std::nullopt, wall}).values;
+    };
+    for (const std::string_view name : testing_support::fixtureMachines) {
+        const auto system = testing_support::machineSystem(std::string(name));
+        const auto activity = pointOf(system, sysinfo::CounterScope::activity);
+        const auto full = pointOf(system, sysinfo::CounterScope::scrape);
+        ASSERT_EQ(activity.size(), full.size()) << name;
+        EXPECT_GT(activity.size(), 6U) << name << ": a point of processors, memory, load, disks and traffic";
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            EXPECT_EQ(activity[i].name, full[i].name) << name;
+            EXPECT_EQ(activity[i].value, full[i].value) << name << " " << full[i].name;
+        }
+        EXPECT_FALSE(sysinfo::readCounters(system, sysinfo::CounterScope::activity).processes.value) << name;
+    }
 }
 
 // On the live kernel: the descriptors the process holds, whether the kernel gives their number or

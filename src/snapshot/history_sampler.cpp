@@ -1,7 +1,6 @@
 #include "snapshot/history_sampler.h"
 
 #include "failure_log.h"
-#include "handoff/awaiting.h"
 #include "snapshot/history_sample.h"
 #include "snapshot/process_rates.h"
 #include "snapshot/volume_queries.h"
@@ -30,13 +29,6 @@ struct HistorySampler::State {
 
 namespace {
 
-// What one tick reads on the pool.
-struct Taken {
-    sysinfo::CounterReading counters;
-    sysinfo::Result<sysinfo::ProcessListing> listing;
-    std::chrono::system_clock::time_point wall;
-};
-
 // The sampler's own state between ticks, in its coroutine's frame: only it touches them.
 struct Previous {
     std::optional<sysinfo::CounterReading> counters;
@@ -53,30 +45,33 @@ std::optional<double> systemDiskPercent(const VolumeReading& volumes) {
 asio::awaitable<void> HistorySampler::sampleEvery(std::shared_ptr<State> state, Clock::duration every) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     Previous previous;
+    std::optional<double> disk;
+    std::optional<Clock::time_point> diskAsked;
     auto next = Clock::now();
     for (;;) {
         const auto& context = state->context;
-        auto volumes = context.volumes->ask(context.system);
-        // Named, not a temporary in the awaited call: g++ 12 destroys such a temporary twice.
-        auto read = [&context] {
-            auto counters = sysinfo::readCounters(context.system);
-            auto listing = sysinfo::listProcesses(context.system);
-            return Taken{std::move(counters), std::move(listing), std::chrono::system_clock::now()};
-        };
-        auto taken = co_await handoff::onPool(context.blockingWork, std::move(read));
-        const auto disk = systemDiskPercent(co_await readingOf(std::move(volumes)));
+        // A disk's use moves slowly; asking the volume desk (a thread of its own) every tick would
+        // double the sampler's wakes for a figure that is the same.
+        if (!diskAsked || Clock::now() - *diskAsked >= systemDiskEvery) {
+            diskAsked = Clock::now();
+            disk = systemDiskPercent(co_await readingOf(context.volumes->ask(context.system)));
+        }
+        // Read here, on the pool this coroutine runs on: a hop to another thread and back would
+        // cost two more wakes a tick.
+        auto counters = sysinfo::readCounters(context.system, sysinfo::CounterScope::activity);
+        auto listing = sysinfo::listProcesses(context.system);
+        const auto wall = std::chrono::system_clock::now();
 
         if (previous.counters) {
             std::optional<ProcessRates> rates;
-            if (taken.listing && previous.processes) rates = processRatesBetween(*previous.processes, *taken.listing);
-            const auto sample = historySampleOf({*previous.counters, taken.counters,
-                                                 taken.listing ? &*taken.listing : nullptr, rates ? &*rates : nullptr,
-                                                 disk, taken.wall});
+            if (listing && previous.processes) rates = processRatesBetween(*previous.processes, *listing);
+            const auto sample = historySampleOf(
+                {*previous.counters, counters, listing ? &*listing : nullptr, rates ? &*rates : nullptr, disk, wall});
             const std::scoped_lock hold(state->lock);
             state->rings.add(sample);
         }
-        if (taken.listing) previous.processes = baselineOf(*taken.listing);
-        previous.counters = std::move(taken.counters);
+        if (listing) previous.processes = baselineOf(*listing);
+        previous.counters = std::move(counters);
 
         // Ticks on a fixed grid; after a suspend the missed ones are not made up in a burst.
         next += every;
@@ -91,8 +86,8 @@ HistorySampler::HistorySampler(CollectorContext context, HistoryRings::Limits li
 
 HistorySampler::~HistorySampler() = default;
 
-void HistorySampler::start(asio::any_io_executor timers, Clock::duration every) {
-    asio::co_spawn(timers, sampleEvery(state_, every), [](std::exception_ptr failure) {
+void HistorySampler::start(asio::any_io_executor pool, Clock::duration every) {
+    asio::co_spawn(pool, sampleEvery(state_, every), [](std::exception_ptr failure) {
         if (!failure) return;
         try {
             std::rethrow_exception(failure);

@@ -1,9 +1,9 @@
 #pragma once
 // The server's own sampler: every 3 s, whether or not anyone asks, one reading of the machine's
 // counters and one process listing, turned into a history point (history_sample.h) and kept in
-// the rings (history_rings.h). It waits on a timer of one I/O context and reads on the blocking
-// pool, so no I/O thread ever makes the reading; the system disk's use comes from the volume desk
-// like a request's. Its process rates run against its own baseline, so /api/processes's
+// the rings (history_rings.h). It runs on the blocking pool, timer and reading alike, so no I/O
+// thread ever makes the reading; the system disk's use comes from the volume desk like a
+// request's, once a minute. Its process rates run against its own baseline, so /api/processes's
 // interval is never moved by it.
 #include "snapshot/collectors.h"
 #include "snapshot/history_rings.h"
@@ -19,14 +19,15 @@ namespace snapshot {
 class HistorySampler {
 public:
     static constexpr std::chrono::steady_clock::duration interval = std::chrono::seconds(3);
+    static constexpr std::chrono::steady_clock::duration systemDiskEvery = std::chrono::minutes(1);
 
     explicit HistorySampler(CollectorContext context, HistoryRings::Limits limits = {});
     ~HistorySampler();
     HistorySampler(const HistorySampler&) = delete;
     HistorySampler& operator=(const HistorySampler&) = delete;
 
-    // Samples on `timers` from now on, for as long as that context runs.
-    void start(boost::asio::any_io_executor timers, std::chrono::steady_clock::duration every = interval);
+    // Samples on `pool` (where a read may block) from now on, for as long as it runs.
+    void start(boost::asio::any_io_executor pool, std::chrono::steady_clock::duration every = interval);
 
     // Copies of the rings' stretches, taken under their lock; callable from any thread.
     HistoryTable samples(std::chrono::steady_clock::duration span) const;

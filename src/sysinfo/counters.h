@@ -205,6 +205,11 @@ struct CounterReading {
     Figures<SelfFigure> self; // what the OS tells of this process; never a failure
 };
 
-CounterReading readCounters(const System& system);
+// Which tables a reading takes: every one for a scrape, or only those a moment's levels and rates
+// are made of (processor times, memory, load, disks, interface traffic), which the history reads
+// every few seconds and for which a process count or a netlink walk would be wasted.
+enum class CounterScope { scrape, activity };
+
+CounterReading readCounters(const System& system, CounterScope scope = CounterScope::scrape);
 
 } // namespace sysinfo

@@ -94,7 +94,7 @@ Figures<SelfFigure> readSelf(const System& system, double bootTime, double pageS
 
 } // namespace
 
-CounterReading readCounters(const System& system) {
+CounterReading readCounters(const System& system, CounterScope scope) {
     const auto pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
     CounterReading reading;
     reading.taken = std::chrono::steady_clock::now();
@@ -112,6 +112,9 @@ CounterReading readCounters(const System& system) {
         if (!loadavg) return std::unexpected(loadavg.error());
         return parseLoadAverage(*loadavg);
     });
+    reading.disks = timed([&] { return readFixedDisks(system); });
+    reading.traffic = timed([&] { return parsed(system, "/proc/net/dev", parseNetDevTraffic); });
+    if (scope == CounterScope::activity) return reading;
     reading.pressure = timed([&] { return readPressure(system); });
     reading.uname = timed([] { return kernelIdentity(); });
     reading.os = timed([&] { return readOsRelease(system); });
@@ -127,8 +130,6 @@ CounterReading readCounters(const System& system) {
         return parsed(system, "/proc/vmstat",
                       [](std::string_view text) -> Result<Figures<VmFigure>> { return parseVmStat(text); });
     });
-    reading.disks = timed([&] { return readFixedDisks(system); });
-    reading.traffic = timed([&] { return parsed(system, "/proc/net/dev", parseNetDevTraffic); });
     reading.links = timed([&] { return readInterfaceLinks(system); });
     reading.sockstat = timed([&] { return readSockStat(system, pageSize); });
     reading.netstat = timed([&] { return readNetStat(system); });

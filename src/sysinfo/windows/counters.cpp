@@ -29,12 +29,11 @@ Figures<SelfFigure> readSelf() {
     return self;
 }
 
-CounterReading readCounters(const System& system) {
+CounterReading readCounters(const System& system, CounterScope scope) {
     CounterReading reading;
     reading.taken = std::chrono::steady_clock::now();
     reading.kernel = timed([] { return readProcessorTimes(); });
     reading.memory = timed([] { return readMemoryFields(); });
-    reading.uname = timed([] { return readKernelIdentity(); });
     reading.disks = timed([&] { return readPhysicalDisks(*system.physicalDisks); });
     // One adapter walk gives both the counters and the links.
     const auto start = std::chrono::steady_clock::now();
@@ -47,6 +46,8 @@ CounterReading readCounters(const System& system) {
         reading.traffic = {std::unexpected(adapters.error()), took};
         reading.links = {std::unexpected(adapters.error()), took};
     }
+    if (scope == CounterScope::activity) return reading;
+    reading.uname = timed([] { return readKernelIdentity(); });
     reading.processes = timed([&] { return countProcessesAndThreads(system); });
     reading.self = readSelf();
     return reading;
