@@ -1,5 +1,6 @@
 // CPU cost of one snapshot's collection on the live machine, without the 500 ms sample wait.
 #include "snapshot/collectors.h"
+#include "snapshot/history_sample.h"
 #include "snapshot/metrics.h"
 #include "snapshot/sensors_view.h"
 #include "snapshot/stats_json.h"
@@ -19,6 +20,13 @@ std::expected<std::string, std::string> collectOnce(const snapshot::CollectorCon
     auto stats = snapshot::getBasicSystemInfo(snapshot::SystemStats{}, readings, volumes, context);
     stats = snapshot::getExtendedSystemInfo(std::move(stats), readings, volumes);
     return snapshot::encodeStats(stats);
+}
+
+// A pause outside the measured time, so that caches cool as between two real requests.
+void restUntimed(benchmark::State& state, std::chrono::milliseconds pause) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(pause);
+    state.ResumeTiming();
 }
 
 void collectionWork(benchmark::State& state) {
@@ -64,9 +72,7 @@ BENCHMARK(metricsScrape)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)
 void collectionWorkRare(benchmark::State& state) {
     const snapshot::CollectorContext context{sysinfo::System{}, sysinfo::availableProcessorCount(), {}};
     for (auto _ : state) {
-        state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        state.ResumeTiming();
+        restUntimed(state, std::chrono::milliseconds(100));
         benchmark::DoNotOptimize(collectOnce(context));
     }
 }
@@ -75,9 +81,7 @@ BENCHMARK(collectionWorkRare)->MeasureProcessCPUTime()->Unit(benchmark::kMicrose
 void metricsScrapeRare(benchmark::State& state) {
     const sysinfo::System system;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        state.ResumeTiming();
+        restUntimed(state, std::chrono::milliseconds(100));
         benchmark::DoNotOptimize(snapshot::formatMetrics(snapshot::readMetrics(system), "bench"));
     }
 }
@@ -105,6 +109,25 @@ void sensorsAnswer(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(snapshot::encodeSensors(sysinfo::readSensors(system)));
 }
 BENCHMARK(sensorsAnswer)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// One tick of the history's sampler, one every 300 ms: the activity tables alone (/0), and with
+// the process walk and the point made of both (/1).
+void historyTick(benchmark::State& state) {
+    const sysinfo::System system;
+    const bool walk = state.range(0) == 1;
+    auto before = sysinfo::readCounters(system, sysinfo::CounterScope::activity);
+    for (auto _ : state) {
+        restUntimed(state, std::chrono::milliseconds(300));
+        auto after = sysinfo::readCounters(system, sysinfo::CounterScope::activity);
+        if (walk) {
+            const auto listing = sysinfo::listProcesses(system);
+            benchmark::DoNotOptimize(snapshot::historySampleOf(
+                {before, after, listing ? &*listing : nullptr, nullptr, std::nullopt, std::chrono::system_clock::now()}));
+        }
+        before = std::move(after);
+    }
+}
+BENCHMARK(historyTick)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 
 } // namespace
 

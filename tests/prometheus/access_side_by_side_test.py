@@ -17,15 +17,7 @@ VELKARO = "127.0.0.1:19443"
 NODE_EXPORTER = "127.0.0.1:19444"
 PROMETHEUS = "127.0.0.1:19445"
 USER, PASSWORD = "alice", "wonderland"
-failures = []
-checks = [0]
-
-
-def check(name, ok, detail=""):
-    checks[0] += 1
-    print(("ok - " if ok else "FAILED - ") + name + (f" ({detail})" if detail else ""), flush=True)
-    if not ok:
-        failures.append(name)
+check = peers.Checks()
 
 
 def run(command, cwd):
@@ -142,8 +134,7 @@ def main():
             ("no client certificate when one is required", "000", {"args": right}),
             ("the client certificate the CA signed", "200", {"args": right + ["--cert", "client.crt", "--key", "client.key"]}),
         ])
-    print(f"{checks[0] - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return check.summary()
 
 
 if __name__ == "__main__":

@@ -148,3 +148,21 @@ def parse(text):
         family = families.setdefault(name, {"type": types.get(name, "untyped"), "help": helps.get(name), "samples": []})
         family["samples"].append(({k: v for k, v in LABEL.findall(labels or "")}, float(value)))
     return families
+
+
+class Checks:
+    """A test's checks, each printed as it is made; `summary` gives the exit status."""
+
+    def __init__(self):
+        self.made = 0
+        self.failed = []
+
+    def __call__(self, name, ok, detail=""):
+        self.made += 1
+        print(("ok - " if ok else "FAILED - ") + name + (f" ({detail})" if detail else ""), flush=True)
+        if not ok:
+            self.failed.append(name)
+
+    def summary(self):
+        print(f"{self.made - len(self.failed)} passed, {len(self.failed)} failed")
+        return 1 if self.failed else 0

@@ -14,15 +14,7 @@ import urllib.request
 import peers
 
 PROMETHEUS_ADDRESS = "127.0.0.1:19090"
-failures = []
-checks = [0]
-
-
-def check(name, ok, detail=""):
-    checks[0] += 1
-    print(("ok - " if ok else "FAILED - ") + name + (f" ({detail})" if detail else ""), flush=True)
-    if not ok:
-        failures.append(name)
+check = peers.Checks()
 
 
 def query(expression):
@@ -105,8 +97,7 @@ def main():
             # Both targets' own scrapes cross the loopback interface, so its rate moves the most.
             close = ours is not None and theirs is not None and abs(ours - theirs) <= max(50_000, 0.5 * theirs)
             check(f"network receive rate of {device}", close, f"velkaro {ours!r} B/s, node_exporter {theirs!r} B/s")
-    print(f"{checks[0] - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return check.summary()
 
 
 if __name__ == "__main__":

@@ -53,15 +53,7 @@ FAMILIES = (["node_cpu_seconds_total", "node_cpu_guest_seconds_total", "node_loa
 TREE_FAMILY_PREFIXES = ("node_hwmon_", "node_thermal_zone_", "node_cooling_device_", "node_power_supply_",
                         "node_arp_", "node_nf_conntrack_", "node_softnet_", "node_udp_")
 MACHINES = ["thinkpad-laptop", "ipmi-server", "kvm-guest", "gaming-desktop"]
-failures = []
-checks = [0]
-
-
-def check(name, ok, detail=""):
-    checks[0] += 1
-    print(("ok - " if ok else "FAILED - ") + name + (f" ({detail})" if detail else ""), flush=True)
-    if not ok:
-        failures.append(name)
+check = peers.Checks()
 
 
 def by_label(family, key):
@@ -147,8 +139,7 @@ def main():
         for machine in MACHINES:
             compare_on_tree(sys.argv[2], os.path.join(sys.argv[3], "linux", machine))
 
-    print(f"{checks[0] - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return check.summary()
 
 
 def suspended_chips(root):
