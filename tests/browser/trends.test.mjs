@@ -4,13 +4,20 @@
 // loop named at its spike. Also measures (logs, never asserts) the time to draw an hour.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { DASHBOARD, cycle, openBrowser, openDashboard, snapshot, text, until, useDashboardSuite } from './harness.mjs';
 
 const suite = useDashboardSuite();
+
+// The section as drawn, beside the layout test's screenshots of the whole page.
+async function screenshot(page, name) {
+    const folder = process.env.VELKARO_SCREENSHOT_DIR ?? path.resolve('build/screenshots');
+    mkdirSync(folder, { recursive: true });
+    await page.locator('#trendsSection').screenshot({ path: path.join(folder, name) });
+}
 
 // The page's clock stands at 14:03:01 (harness); the history's newest point is a second older.
 const NEWEST = new Date('2024-05-01T14:03:00').getTime();
@@ -264,6 +271,7 @@ describe('empty, failing and narrow', () => {
             assert.ok(tip.y >= canvas.y + canvas.height, 'the tip sits below the chart');
             assert.ok(tip.x >= 0 && tip.x + tip.width <= 375);
             assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+            await screenshot(page, 'trends-375-tap.png');
             // A tap elsewhere lets the moment go.
             await page.touchscreen.tap(5, 5);
             assert.equal(await page.locator('#timelineTip').isVisible(), false);
@@ -381,6 +389,7 @@ describe('with the page\'s own timers', () => {
             assert.ok(spike >= 0, 'the page\'s history holds no moment of the loop');
             const shown = await pointAt(page, spike);
             assert.match(shown, new RegExp(`最忙 CPU (.*, )?${name} \\(\\d+\\) \\d+\\.\\d%`));
+            await screenshot(page, 'trends-1024-live.png');
             await page.close();
         });
     });

@@ -108,6 +108,15 @@ function paintLane(context, lane, lines, reply, x, top, width) {
     context.textBaseline = 'top';
     context.fillStyle = '#2c3e50';
     context.fillText(lane.title, TIMELINE_PAD.left, top + TIMELINE_PAD.top);
+    if (lane.lines.length > 1) {
+        // Which colour is which: each line's label in its colour after the title.
+        let legend = TIMELINE_PAD.left + context.measureText(lane.title).width + 10;
+        for (const line of lane.lines) {
+            context.fillStyle = line.colour;
+            context.fillText('● ' + line.label, legend, top + TIMELINE_PAD.top);
+            legend += context.measureText('● ' + line.label).width + 8;
+        }
+    }
     context.fillStyle = '#7f8c8d';
     const scale = lane.percent ? formatShare(peak).replace('.0%', '%') : formatRate(peak);
     context.textAlign = 'right';

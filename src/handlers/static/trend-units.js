@@ -2,24 +2,24 @@
 // units. Pure functions, shared by the current figures (trends.js) and the timeline (timeline.js).
 'use strict';
 
-const RATE_UNITS = ['B/s', 'KB/s', 'MB/s', 'GB/s'];
+const SIZE_UNITS = ['B', 'KB', 'MB', 'GB'];
 
-// Bytes per second in the largest unit below 1024 of it, as the cards write sizes.
-function formatRate(bytesPerSecond) {
-    if (typeof bytesPerSecond !== 'number') {
+// Bytes in the largest unit below 1024 of it, as the cards write sizes; GB stays the largest.
+function formatSize(bytes) {
+    if (typeof bytes !== 'number') {
         return '-';
     }
-    let value = Math.max(bytesPerSecond, 0);
+    let value = Math.max(bytes, 0);
     let unit = 0;
-    while (value >= 1024 && unit < RATE_UNITS.length - 1) {
+    while (value >= 1024 && unit < SIZE_UNITS.length - 1) {
         value /= 1024;
         unit++;
     }
-    return parseFloat(value.toFixed(value >= 100 || unit === 0 ? 0 : 1)) + ' ' + RATE_UNITS[unit];
+    return parseFloat(value.toFixed(value >= 100 || unit === 0 ? 0 : 1)) + ' ' + SIZE_UNITS[unit];
 }
 
-function formatSize(bytes) {
-    return typeof bytes === 'number' ? formatRate(bytes).replace('/s', '') : '-';
+function formatRate(bytesPerSecond) {
+    return typeof bytesPerSecond === 'number' ? formatSize(bytesPerSecond) + '/s' : '-';
 }
 
 function formatShare(percent) {

@@ -35,6 +35,9 @@ async function updateTrends() {
     const range = trendView.range;
     const summary = document.getElementById('trendsSummary');
     const due = range !== '5m' && Date.now() - trendView.longerAskedAt >= TREND_REASK_AFTER[range];
+    if (due) {
+        trendView.longerAskedAt = Date.now(); // now, not at the answer: a slow one is not asked twice
+    }
     try {
         const [live, longer] = await Promise.all([fetchHistory('5m'), due ? fetchHistory(range) : null]);
         if (ticket < trendView.shown || range !== trendView.range) {
@@ -43,7 +46,6 @@ async function updateTrends() {
         trendView.shown = ticket;
         if (longer) {
             trendView.longer = longer;
-            trendView.longerAskedAt = Date.now();
         }
         showCurrentFigures(live);
         const drawn = range === '5m' ? live : trendView.longer;
@@ -53,6 +55,7 @@ async function updateTrends() {
         console.error('Trends:', error);
         if (range === trendView.range) {
             summary.textContent = '历史数据更新失败';
+            if (due) trendView.longerAskedAt = -Infinity; // asked again next cycle
         }
     }
 }
