@@ -1,0 +1,163 @@
+// Velkaro trends section: on the page's 3-second cycle, the current figures per processor, interface
+// and disk (the newest point of the server's history) and the timeline of the chosen range. Only the
+// 5-minute reply is asked every cycle; the hour (up to 100 KB gzipped, and its gzip the server's
+// dearest request) is asked again every 30 s and the day each minute, its step, so their timelines
+// move a few pixels at a time while the current figures come from the 5-minute reply. Nothing here
+// touches the cards above.
+'use strict';
+
+const TREND_PERIOD = 3000;
+const TREND_REASK_AFTER = { '5m': 0, '1h': 30000, '24h': 60000 };
+const TREND_RANGE_NAMES = { '5m': '5分钟', '1h': '1小时', '24h': '24小时' };
+
+const trendView = {
+    range: '5m',
+    longer: null,         // the last reply of the chosen range when it is not 5m, and when it was asked
+    longerAskedAt: -Infinity,
+    asked: 0,             // updates started and shown, so that a slow old answer never covers a newer one
+    shown: 0
+};
+
+async function fetchHistory(range) {
+    const response = await fetch('/api/history?range=' + range);
+    if (!response.ok) {
+        throw new Error('网络响应不正常');
+    }
+    const reply = await response.json();
+    if (!Array.isArray(reply.time)) {
+        throw new Error('历史数据格式不对');
+    }
+    return reply;
+}
+
+async function updateTrends() {
+    const ticket = ++trendView.asked;
+    const range = trendView.range;
+    const summary = document.getElementById('trendsSummary');
+    const due = range !== '5m' && Date.now() - trendView.longerAskedAt >= TREND_REASK_AFTER[range];
+    if (due) {
+        trendView.longerAskedAt = Date.now(); // now, not at the answer: a slow one is not asked twice
+    }
+    try {
+        const [live, longer] = await Promise.all([fetchHistory('5m'), due ? fetchHistory(range) : null]);
+        if (ticket < trendView.shown || range !== trendView.range) {
+            return;
+        }
+        trendView.shown = ticket;
+        if (longer) {
+            trendView.longer = longer;
+        }
+        showCurrentFigures(live);
+        const drawn = range === '5m' ? live : trendView.longer;
+        drawTimeline(drawn);
+        summary.textContent = trendSummary(drawn);
+    } catch (error) {
+        console.error('Trends:', error);
+        if (range === trendView.range) {
+            summary.textContent = '历史数据更新失败';
+            if (due) trendView.longerAskedAt = -Infinity; // asked again next cycle
+        }
+    }
+}
+
+function trendSummary(reply) {
+    if (reply.time.length === 0) {
+        return '服务器刚启动, 暂无历史数据';
+    }
+    return `${TREND_RANGE_NAMES[reply.range] ?? reply.range} • ${reply.time.length} 个点 • 每 ${reply.step} 秒`;
+}
+
+function showCurrentFigures(reply) {
+    document.getElementById('trendsCores').replaceChildren(...coreRows(reply));
+    document.getElementById('trendsInterfaces').replaceChildren(...deviceRows(reply, devicesOf(reply, 'net.rx.', 'net.tx.'),
+        device => [['↓', formatRate(latestOf(reply, 'net.rx.' + device))],
+                   ['↑', formatRate(latestOf(reply, 'net.tx.' + device))]]));
+    document.getElementById('trendsDisks').replaceChildren(...deviceRows(reply,
+        devicesOf(reply, 'disk.read.', 'disk.write.', 'disk.busy.'),
+        device => [['读', formatRate(latestOf(reply, 'disk.read.' + device))],
+                   ['写', formatRate(latestOf(reply, 'disk.write.' + device))],
+                   ['繁忙', formatShare(latestOf(reply, 'disk.busy.' + device))]]));
+}
+
+function placeholder(reply) {
+    const line = document.createElement('div');
+    line.className = 'trends-empty';
+    line.textContent = reply.time.length === 0 ? '等待数据...' : '暂无数据';
+    return line;
+}
+
+function coreRows(reply) {
+    const cores = devicesOf(reply, 'cpu.');
+    if (cores.length === 0) {
+        return [placeholder(reply)];
+    }
+    return cores.map(core => {
+        const percent = latestOf(reply, 'cpu.' + core);
+        const row = document.createElement('div');
+        row.className = 'trends-core';
+        const name = document.createElement('span');
+        name.className = 'trends-name';
+        name.textContent = 'CPU ' + core;
+        const track = document.createElement('div');
+        track.className = 'trends-track';
+        const bar = document.createElement('div');
+        bar.className = 'trends-bar';
+        bar.style.width = (typeof percent === 'number' ? Math.min(Math.max(percent, 0), 100) : 0) + '%';
+        bar.style.background = shareColour(percent ?? 0);
+        track.appendChild(bar);
+        const value = document.createElement('span');
+        value.className = 'trends-value';
+        value.textContent = formatShare(percent);
+        row.append(name, track, value);
+        return row;
+    });
+}
+
+// Device names are the machine's own words: text, never markup.
+function deviceRows(reply, devices, figures) {
+    if (devices.length === 0) {
+        return [placeholder(reply)];
+    }
+    return devices.map(device => {
+        const row = document.createElement('div');
+        row.className = 'trends-device';
+        const name = document.createElement('span');
+        name.className = 'trends-name';
+        name.textContent = device;
+        row.appendChild(name);
+        for (const [label, text] of figures(device)) {
+            const figure = document.createElement('span');
+            figure.className = 'trends-figure';
+            const value = document.createElement('strong');
+            value.textContent = text;
+            figure.append(label + ' ', value);
+            row.appendChild(figure);
+        }
+        return row;
+    });
+}
+
+function chooseTrendRange(range) {
+    trendView.range = range;
+    trendView.longer = null;
+    trendView.longerAskedAt = -Infinity;
+    document.querySelectorAll('#trendsRanges button').forEach(button =>
+        button.setAttribute('aria-pressed', String(button.dataset.range === range)));
+}
+
+function startTrends() {
+    document.querySelectorAll('#trendsRanges button').forEach(button => {
+        button.addEventListener('click', () => {
+            if (button.dataset.range === trendView.range) return;
+            chooseTrendRange(button.dataset.range);
+            hideMoment();
+            updateTrends();
+        });
+    });
+    startTimeline();
+    chooseTrendRange(trendView.range);
+    setInterval(updateTrends, TREND_PERIOD);
+    updateTrends(); // at once: a server that has run a while has full charts to show
+}
+
+startTrends();
