@@ -1,5 +1,7 @@
 // CPU cost of one snapshot's collection on the live machine, without the 500 ms sample wait.
 #include "snapshot/collectors.h"
+#include "http/content_coding.h"
+#include "snapshot/history_json.h"
 #include "snapshot/history_sample.h"
 #include "snapshot/metrics.h"
 #include "snapshot/sensors_view.h"
@@ -128,6 +130,39 @@ void historyTick(benchmark::State& state) {
     }
 }
 BENCHMARK(historyTick)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
+
+// /api/history?range=1h's work for a full hour: 1,200 samples of this machine, read 10 ms apart,
+// encoded and gzipped per iteration. The sizes are not the hour's on the wire: so close together
+// most figures repeat, which gzip packs better than a real hour's.
+void historyHourBody(benchmark::State& state) {
+    const sysinfo::System system;
+    snapshot::HistoryRings rings;
+    auto before = sysinfo::readCounters(system, sysinfo::CounterScope::activity);
+    std::optional<snapshot::ProcessBaseline> baseline;
+    const auto wall = std::chrono::system_clock::now();
+    for (int i = 0; i < 1200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto after = sysinfo::readCounters(system, sysinfo::CounterScope::activity);
+        const auto listing = sysinfo::listProcesses(system);
+        std::optional<snapshot::ProcessRates> rates;
+        if (listing && baseline) rates = snapshot::processRatesBetween(*baseline, *listing);
+        rings.add(snapshot::historySampleOf({before, after, listing ? &*listing : nullptr, rates ? &*rates : nullptr,
+                                             41.5, wall + std::chrono::seconds(3 * i)}));
+        if (listing) baseline = snapshot::baselineOf(*listing);
+        before = std::move(after);
+    }
+    std::size_t plain = 0, packed = 0;
+    for (auto _ : state) {
+        const auto body = snapshot::encodeHistory(rings.samples(std::chrono::hours(1)), "1h", 3);
+        const auto compressed = http::gzipped(body);
+        plain = body.size();
+        packed = compressed ? compressed->size() : 0;
+    }
+    state.counters["plain_bytes"] = static_cast<double>(plain);
+    state.counters["gzip_bytes"] = static_cast<double>(packed);
+    state.counters["ring_bytes"] = static_cast<double>(rings.bytesInUse());
+}
+BENCHMARK(historyHourBody)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 } // namespace
 

@@ -1,15 +1,28 @@
-// Velkaro dashboard: fills the three charts from the server's history at open, so that they do not
-// start empty; from then on script.js adds a bar per snapshot as before.
+// Velkaro dashboard: asks the server's history (for this file and trends.js) and fills the three
+// charts from it at open, so that they do not start empty; from then on script.js adds a bar per
+// snapshot as before.
 'use strict';
+
+// One reply of the server's history; one without its time array is refused as a failed one is.
+async function fetchHistory(range) {
+    const response = await fetch('/api/history?range=' + range);
+    if (!response.ok) {
+        throw new Error('网络响应不正常');
+    }
+    const reply = await response.json();
+    if (!Array.isArray(reply.time)) {
+        throw new Error('历史数据格式不对');
+    }
+    return reply;
+}
+
+// The last five minutes, asked once at open: the charts' first fill and the trends' first cycle.
+const historyAtOpen = fetchHistory('5m');
 
 async function fillChartsFromHistory() {
     let history;
     try {
-        const response = await fetch('/api/history?range=5m');
-        if (!response.ok) {
-            return;
-        }
-        history = await response.json();
+        history = await historyAtOpen;
     } catch (error) {
         return; // the charts then fill as they always did
     }

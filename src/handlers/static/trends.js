@@ -18,18 +18,6 @@ const trendView = {
     shown: 0
 };
 
-async function fetchHistory(range) {
-    const response = await fetch('/api/history?range=' + range);
-    if (!response.ok) {
-        throw new Error('网络响应不正常');
-    }
-    const reply = await response.json();
-    if (!Array.isArray(reply.time)) {
-        throw new Error('历史数据格式不对');
-    }
-    return reply;
-}
-
 async function updateTrends() {
     const ticket = ++trendView.asked;
     const range = trendView.range;
@@ -39,7 +27,9 @@ async function updateTrends() {
         trendView.longerAskedAt = Date.now(); // now, not at the answer: a slow one is not asked twice
     }
     try {
-        const [live, longer] = await Promise.all([fetchHistory('5m'), due ? fetchHistory(range) : null]);
+        // The first cycle shows the reply the charts were filled from (history.js), not a second one.
+        const live = ticket === 1 ? historyAtOpen : fetchHistory('5m');
+        const [recent, longer] = await Promise.all([live, due ? fetchHistory(range) : null]);
         if (ticket < trendView.shown || range !== trendView.range) {
             return;
         }
@@ -47,8 +37,8 @@ async function updateTrends() {
         if (longer) {
             trendView.longer = longer;
         }
-        showCurrentFigures(live);
-        const drawn = range === '5m' ? live : trendView.longer;
+        showCurrentFigures(recent);
+        const drawn = range === '5m' ? recent : trendView.longer;
         drawTimeline(drawn);
         summary.textContent = trendSummary(drawn);
     } catch (error) {
