@@ -131,16 +131,15 @@ void historyTick(benchmark::State& state) {
 }
 BENCHMARK(historyTick)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 
-// /api/history?range=1h's work for a full hour: 1,200 samples of this machine, read 10 ms apart,
-// encoded and gzipped per iteration. The sizes are not the hour's on the wire: so close together
-// most figures repeat, which gzip packs better than a real hour's.
-void historyHourBody(benchmark::State& state) {
+// Rings filled with `count` samples of this machine read 10 ms apart, stamped 3 s apart on the
+// wall clock; a short `limits.minute` closes a minute every few samples.
+snapshot::HistoryRings filledRings(snapshot::HistoryRings::Limits limits, int count) {
     const sysinfo::System system;
-    snapshot::HistoryRings rings;
+    snapshot::HistoryRings rings(limits);
     auto before = sysinfo::readCounters(system, sysinfo::CounterScope::activity);
     std::optional<snapshot::ProcessBaseline> baseline;
     const auto wall = std::chrono::system_clock::now();
-    for (int i = 0; i < 1200; ++i) {
+    for (int i = 0; i < count; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         auto after = sysinfo::readCounters(system, sysinfo::CounterScope::activity);
         const auto listing = sysinfo::listProcesses(system);
@@ -151,9 +150,21 @@ void historyHourBody(benchmark::State& state) {
         if (listing) baseline = snapshot::baselineOf(*listing);
         before = std::move(after);
     }
+    return rings;
+}
+
+// /api/history's work for a full range, encoded and gzipped per iteration: the hour's 1,200
+// samples (/0) and the day's 1,440 minutes (/1). The sizes are not a real range's on the wire: read
+// so close together most figures repeat, which gzip packs better.
+void historyRangeBody(benchmark::State& state) {
+    const bool day = state.range(0) == 1;
+    snapshot::HistoryRings::Limits limits;
+    if (day) limits.minute = std::chrono::milliseconds(20); // a minute every two samples
+    const auto rings = filledRings(limits, day ? 2 * 1441 : 1200);
     std::size_t plain = 0, packed = 0;
     for (auto _ : state) {
-        const auto body = snapshot::encodeHistory(rings.samples(std::chrono::hours(1)), "1h", 3);
+        const auto body = day ? snapshot::encodeHistory(rings.minutes(), "24h", 60)
+                              : snapshot::encodeHistory(rings.samples(std::chrono::hours(1)), "1h", 3);
         const auto compressed = http::gzipped(body);
         plain = body.size();
         packed = compressed ? compressed->size() : 0;
@@ -162,7 +173,7 @@ void historyHourBody(benchmark::State& state) {
     state.counters["gzip_bytes"] = static_cast<double>(packed);
     state.counters["ring_bytes"] = static_cast<double>(rings.bytesInUse());
 }
-BENCHMARK(historyHourBody)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(historyRangeBody)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -33,8 +34,10 @@ const http::Router& router() {
             return []() -> asio::awaitable<http::Response> { co_return http::Response{}; }();
         });
         // An unstarted sampler: the range and Accept-Encoding are what this route reads of a request.
+        // Its longer ranges are written on a pool of their own, as in the server.
         static const snapshot::HistorySampler sampler(snapshot::CollectorContext{});
-        http::handle(r, "/api/history", handlers::HistoryHandler(sampler));
+        static asio::thread_pool writers(1);
+        http::handle(r, "/api/history", handlers::HistoryHandler(sampler, writers.get_executor()));
         return r;
     }();
     return routes;

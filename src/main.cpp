@@ -94,7 +94,7 @@ public:
         // The sensors card's temperatures, fans and batteries.
         http::handle(router_, "/api/sensors", handlers::SensorsHandler(collection_));
         // The last hour at 3 s and the last day by the minute, from the server's own sampler.
-        http::handle(router_, "/api/history", handlers::HistoryHandler(history_));
+        http::handle(router_, "/api/history", handlers::HistoryHandler(history_, blockingWork_.get_executor()));
     }
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;

@@ -2,6 +2,9 @@
 #include "handlers/history_handler.h"
 #include "http/content_coding.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -91,6 +94,31 @@ TEST(HistoryEndpoint, TheReplyItsHeadersAndItsCoding) {
     EXPECT_EQ(response.get("Content-Encoding"), std::nullopt);
     EXPECT_EQ(response.get("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(response.get("Content-Type"), "application/json");
+}
+
+// The hour and the day are written on the pool, and come back as the same reply; five minutes and
+// a refusal are answered at once.
+TEST(HistoryEndpoint, LongRangesAreWrittenOnThePool) {
+    const snapshot::HistorySampler sampler(snapshot::CollectorContext{});
+    boost::asio::thread_pool pool(1);
+    boost::asio::io_context connection;
+    const auto handler = handlers::HistoryHandler(sampler, pool.get_executor());
+    for (const std::string query : {"range=5m", "range=7d", "range=1h", "range=24h", ""}) {
+        http::Request request;
+        request.rawQuery = query;
+        auto answer = handler(request);
+        const bool later = query != "range=5m" && query != "range=7d";
+        ASSERT_EQ(std::holds_alternative<boost::asio::awaitable<http::Response>>(answer), later) << query;
+        if (!later) continue;
+        std::optional<http::Response> reply;
+        boost::asio::co_spawn(connection, std::get<boost::asio::awaitable<http::Response>>(std::move(answer)),
+                              [&reply](std::exception_ptr, http::Response response) { reply = std::move(response); });
+        connection.run();
+        connection.restart();
+        ASSERT_TRUE(reply) << query;
+        EXPECT_EQ(reply->body, handlers::historyResponse(sampler, request).body) << query;
+    }
+    pool.join();
 }
 
 } // namespace

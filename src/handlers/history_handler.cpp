@@ -1,5 +1,6 @@
 #include "handlers/history_handler.h"
 
+#include "handoff/awaiting.h"
 #include "http/content_coding.h"
 #include "snapshot/history_json.h"
 
@@ -39,14 +40,12 @@ std::expected<HistoryRange, std::string> parseHistoryRange(std::string_view rawQ
     return std::unexpected("range must be 5m, 1h or 24h");
 }
 
-http::Response historyResponse(const snapshot::HistorySampler& sampler, const http::Request& request) {
-    const auto range = parseHistoryRange(request.rawQuery);
-    if (!range) return reply(400, "400 Bad Request: " + range.error(), "text/plain; charset=utf-8");
+http::Response historyReply(const snapshot::HistorySampler& sampler, const HistoryRange& range, bool gzipTaken) {
     // A stretch of 3 s samples ends a little after its span, so that "5m" holds its 100 points.
-    auto body = range->span ? snapshot::encodeHistory(sampler.samples(*range->span - 1s), range->name, 3)
-                            : snapshot::encodeHistory(sampler.minutes(), range->name, 60);
+    auto body = range.span ? snapshot::encodeHistory(sampler.samples(*range.span - 1s), range.name, 3)
+                           : snapshot::encodeHistory(sampler.minutes(), range.name, 60);
     auto response = reply(200, std::move(body), "application/json");
-    if (response.body.size() >= gzipFrom && http::acceptsGzip(request.acceptEncoding)) {
+    if (gzipTaken && response.body.size() >= gzipFrom) {
         if (auto compressed = http::gzipped(response.body)) {
             response.body = std::move(*compressed);
             response.set("Content-Encoding", "gzip");
@@ -55,8 +54,23 @@ http::Response historyResponse(const snapshot::HistorySampler& sampler, const ht
     return response;
 }
 
-http::Handler HistoryHandler(const snapshot::HistorySampler& sampler) {
-    return [&sampler](const http::Request& request) -> http::Answer { return historyResponse(sampler, request); };
+http::Response historyResponse(const snapshot::HistorySampler& sampler, const http::Request& request) {
+    const auto range = parseHistoryRange(request.rawQuery);
+    if (!range) return reply(400, "400 Bad Request: " + range.error(), "text/plain; charset=utf-8");
+    return historyReply(sampler, *range, http::acceptsGzip(request.acceptEncoding));
+}
+
+http::Handler HistoryHandler(const snapshot::HistorySampler& sampler, boost::asio::any_io_executor pool) {
+    return [&sampler, pool](const http::Request& request) -> http::Answer {
+        const auto range = parseHistoryRange(request.rawQuery);
+        // Five minutes take about a millisecond to write; an hour or a day 6 to 18 ms with their
+        // gzip, written on the pool so that the connections sharing this thread do not wait.
+        if (!range || (range->span && *range->span <= 5min)) return historyResponse(sampler, request);
+        auto write = [&sampler, range = *range, gzip = http::acceptsGzip(request.acceptEncoding)] {
+            return historyReply(sampler, range, gzip);
+        };
+        return handoff::onPool(pool, std::move(write));
+    };
 }
 
 } // namespace handlers

@@ -4,6 +4,8 @@
 #include "http/message.h"
 #include "snapshot/history_sampler.h"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -20,9 +22,13 @@ struct HistoryRange {
 // No query is the last hour; anything but one "range" of the three is refused with a one-line reason.
 std::expected<HistoryRange, std::string> parseHistoryRange(std::string_view rawQuery);
 
+// The history of a range, gzipped when taken and worth it.
+http::Response historyReply(const snapshot::HistorySampler& sampler, const HistoryRange& range, bool gzipTaken);
+
 // The reply for a request: 400 for a bad range, else the history, gzipped when accepted.
 http::Response historyResponse(const snapshot::HistorySampler& sampler, const http::Request& request);
 
-http::Handler HistoryHandler(const snapshot::HistorySampler& sampler);
+// The hour and the day are written on `pool`; five minutes and a refusal at once.
+http::Handler HistoryHandler(const snapshot::HistorySampler& sampler, boost::asio::any_io_executor pool);
 
 } // namespace handlers
