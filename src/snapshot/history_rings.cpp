@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 constexpr float noValue = std::numeric_limits<float>::quiet_NaN();
 
 // The series whose highest value names a minute's busiest programs.
-constexpr std::string_view busiestBy = "cpu";
+constexpr std::string_view busiestSeries = "cpu";
 
 struct Stamp {
     std::int64_t monotonicNanoseconds = 0;
@@ -170,7 +170,7 @@ bool HistoryRings::add(const HistorySample& sample) {
         if (!std::isfinite(value)) continue;
         auto* one = state.seriesNamed(name);
         if (one == nullptr) continue;
-        if (name == snapshot::busiestBy) busiestBy = value;
+        if (name == busiestSeries) busiestBy = value;
         one->samples[slot] = static_cast<float>(value);
         one->lastSample = state.sampleCount;
         one->low = one->count == 0 ? value : std::min(one->low, value);
