@@ -1,6 +1,11 @@
 #pragma once
-// Owners of Win32 handles, registry keys and COM pointers: each closed exactly once.
+// Owners of Win32 handles, registry keys, COM pointers, certificates, keys and SSPI handles: each
+// closed exactly once.
 #include <windows.h>
+
+#include <ncrypt.h>
+#include <sspi.h>
+#include <wincrypt.h>
 
 #include <memory>
 #include <utility>
@@ -8,13 +13,13 @@
 namespace win32 {
 
 // A Win32 handle of any kind, released exactly once by `release`. Both values Win32 uses for "no
-// handle", null and INVALID_HANDLE_VALUE, are held as null.
+// handle", null (or 0 for the handles that are numbers) and INVALID_HANDLE_VALUE, are held as null.
 template <class T, auto release>
 class Owned {
 public:
     Owned() = default;
-    explicit Owned(T handle) : handle_(handle == reinterpret_cast<T>(INVALID_HANDLE_VALUE) ? nullptr : handle) {}
-    Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    explicit Owned(T handle) : handle_(handle == reinterpret_cast<T>(INVALID_HANDLE_VALUE) ? T{} : handle) {}
+    Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, T{})) {}
     Owned& operator=(Owned&& other) noexcept {
         std::swap(handle_, other.handle_);
         return *this;
@@ -22,17 +27,63 @@ public:
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
     ~Owned() {
-        if (handle_ != nullptr) release(handle_);
+        if (handle_ != T{}) release(handle_);
     }
     T get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
+    explicit operator bool() const { return handle_ != T{}; }
+    // For an API that takes the handle over (a certificate given its key, for one).
+    T detach() { return std::exchange(handle_, T{}); }
 
 private:
-    T handle_ = nullptr;
+    T handle_{};
 };
 
 using Handle = Owned<HANDLE, &CloseHandle>;     // a kernel handle
 using RegistryKey = Owned<HKEY, &RegCloseKey>; // an open registry key
+
+inline void closeCertificateStore(HCERTSTORE store) { CertCloseStore(store, 0); }
+inline void freeNcryptObject(NCRYPT_HANDLE object) { NCryptFreeObject(object); }
+inline void releaseCryptoProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
+using Certificate = Owned<PCCERT_CONTEXT, &CertFreeCertificateContext>;
+using CertificateStore = Owned<HCERTSTORE, &closeCertificateStore>;
+using CertificateChain = Owned<PCCERT_CHAIN_CONTEXT, &CertFreeCertificateChain>;
+using ChainEngine = Owned<HCERTCHAINENGINE, &CertFreeCertificateChainEngine>;
+using NcryptObject = Owned<NCRYPT_HANDLE, &freeNcryptObject>; // a CNG key or key storage provider
+using CryptoProvider = Owned<HCRYPTPROV, &releaseCryptoProvider>; // a CryptoAPI provider and its keys
+
+// An SSPI handle (credentials or a security context), a pair of numbers rather than a pointer,
+// released exactly once by `release`.
+template <auto release>
+class SecurityHandle {
+public:
+    SecurityHandle() { SecInvalidateHandle(&handle_); }
+    // Takes what an API filled in; an invalid handle is held as none.
+    explicit SecurityHandle(SecHandle handle) : handle_(handle) {}
+    SecurityHandle(SecurityHandle&& other) noexcept : handle_(other.handle_) { SecInvalidateHandle(&other.handle_); }
+    SecurityHandle& operator=(SecurityHandle&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
+    SecurityHandle(const SecurityHandle&) = delete;
+    SecurityHandle& operator=(const SecurityHandle&) = delete;
+    ~SecurityHandle() {
+        if (SecIsValidHandle(&handle_)) release(&handle_);
+    }
+    // The APIs take a pointer even where they only read the handle.
+    SecHandle* get() { return SecIsValidHandle(&handle_) ? &handle_ : nullptr; }
+    explicit operator bool() const { return SecIsValidHandle(&handle_); }
+
+private:
+    SecHandle handle_;
+};
+using Credentials = SecurityHandle<&FreeCredentialsHandle>;
+using SecurityContext = SecurityHandle<&DeleteSecurityContext>;
+
+// A buffer SSPI allocated (ISC_REQ_ALLOCATE_MEMORY), handed back to FreeContextBuffer.
+struct ContextBufferDeleter {
+    void operator()(void* buffer) const { FreeContextBuffer(buffer); }
+};
+using ContextBuffer = std::unique_ptr<void, ContextBufferDeleter>;
 
 // A COM interface pointer released on destruction.
 template <class T>

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # velkaro.exe under Wine behind a web configuration file: basic auth on every path with this
-# build's own bcrypt, the file's headers, and a file asking for TLS refused in one line with exit
-# status 2, since the Windows build has no TLS yet.
+# build's own bcrypt, the file's headers, and TLS through SChannel as far as Wine carries it: a key
+# that cannot be used is refused in one line with exit status 2, the certificate and key load and
+# the credentials are acquired, and the handshake is served where Wine's SChannel has a server
+# side. Wine 8's has none (AcceptSecurityContext answers SEC_E_UNSUPPORTED_FUNCTION, 0x80090302):
+# that is detected by its exact status and reported as skipped, not failed.
 # Usage: wine_access_test.sh PATH_TO_VELKARO_EXE
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -22,13 +25,38 @@ check() {
 # alice's password is "wonderland" (htpasswd -nbBC 4).
 hash='$2y$04$JSMpz5YzwjH8PpBS.ANMO.D0A86vw90ZPEmF7tqllYqHt6DW0xL/i'
 printf 'http_server_config:\n  headers:\n    X-Frame-Options: deny\nbasic_auth_users:\n  alice: %s\n' "$hash" >"$work/web.yml"
-printf 'tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n' >"$work/tls.yml"
+tls=$root/tests/fixtures/tls
+tls_file() { printf 'tls_server_config:\n  cert_file: %s\n  key_file: %s\n' "$tls/$1" "$tls/$2" >"$work/tls.yml"; }
 
+tls_file server-ec.crt server-rsa.pkcs8.key
 "$root/scripts/wine-run.sh" "$1" --web-config "$work/tls.yml" --port $port --no-browser >"$work/tls.out" 2>"$work/tls.err"
 status=$?
-[ "$status" -eq 2 ]; check "a file asking for TLS: exit status 2 (got $status)" $?
-[ "$(wc -l <"$work/tls.err")" -eq 1 ] && grep -q 'tls.yml:1: tls_server_config: TLS is not supported by the Windows build yet' "$work/tls.err"
-check "one line names the file, line and key: $(cat "$work/tls.err")" $?
+[ "$status" -eq 2 ] && [ "$(wc -l <"$work/tls.err")" -eq 1 ] &&
+  grep -q 'tls.yml:3: tls_server_config.key_file: does not match the certificate of cert_file' "$work/tls.err"
+check "a key that is not the certificate's: exit status 2 and one line ($status: $(cat "$work/tls.err"))" $?
+
+# The server's side of TLS under Wine: the probe's handshake (its client side is SChannel's too)
+# either succeeds, or fails on the server's side with a status the server logs once.
+skipped=
+tls_file server-rsa.crt server-rsa.pkcs1.key
+"$root/scripts/wine-run.sh" "$1" --web-config "$work/tls.yml" --bind 127.0.0.1 --port $port --no-browser \
+  >"$work/tls.out" 2>"$work/tls.err" &
+pid=$!
+for _ in $(seq 300); do grep -q '服务器启动' "$work/tls.out" 2>/dev/null && break; sleep 0.1; done
+if grep -q '服务器启动成功' "$work/tls.out"; then
+  code=$(curl -sk -o /dev/null -w '%{http_code}' -m 20 "https://127.0.0.1:$port/api/stats")
+  [ "$code" = 200 ]; check "TLS: the probe's handshake succeeds and /api/stats answers 200 over https (got $code)" $?
+  code=$(curl -s -o /dev/null -w '%{http_code}' -m 20 "http://127.0.0.1:$port/")
+  [ "$code" = 400 ]; check "TLS: plain http is answered 400 (got $code)" $?
+elif grep -q "AcceptSecurityContext: .*(0x80090302)" "$work/tls.err"; then
+  check "TLS: certificate and key loaded, credentials acquired (the server started and answered a handshake)" 0
+  skipped="the TLS exchange: Wine's SChannel has no server side (AcceptSecurityContext: SEC_E_UNSUPPORTED_FUNCTION, 0x80090302)"
+else
+  check "TLS: the server neither served the probe nor named Wine's missing server side: $(tail -2 "$work/tls.err")" 1
+fi
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+pid=
 
 "$root/scripts/wine-run.sh" "$1" --web-config "$work/web.yml" --bind 127.0.0.1 --port $port --no-browser \
   >"$work/out" 2>"$work/err" &
@@ -47,5 +75,6 @@ curl -s -D - -o /dev/null -m 20 "http://127.0.0.1:$port/" | tr -d '\r' >"$work/h
 grep -q '^WWW-Authenticate: Basic realm="Velkaro"$' "$work/head" && grep -q '^X-Frame-Options: deny$' "$work/head"
 check "the challenge and the file's header" $?
 
+[ -n "$skipped" ] && echo "skipped - $skipped"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

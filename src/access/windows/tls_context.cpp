@@ -1,12 +1,257 @@
-// SChannel (AcquireCredentialsHandle, AcceptSecurityContext) is not wired in yet.
+// SChannel's inbound credentials from PEM files, without the certificate stores of the system:
+// the chain goes into a store in memory, the key into CNG as an ephemeral key.
 #include "access/tls_context.h"
+
+#include "pem_blocks.h"
+#include "private_key.h"
+#include "schannel_rules.h"
+#include "win32/errors.h"
+
+#include <schannel.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <optional>
 
 namespace access_control {
 
+struct TlsContext::Parts {
+    win32::CertificateStore chainStore; // the leaf and the intermediates it is sent with
+    win32::Certificate leaf;            // owns its key once the key is set on it
+    win32::CertificateStore clientCas;
+    win32::ChainEngine clientEngine;
+    win32::Credentials credentials;
+    ClientCertificatePolicy policy;
+    mutable std::atomic<bool> faultReported{false};
+};
+
+namespace {
+
+std::string text(const std::filesystem::path& path) {
+    const auto name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+
+std::unexpected<ConfigError> failure(const TlsServerConfig& config, std::string_view key, std::string message) {
+    const int line = key == "cert_file"        ? config.certLine
+                     : key == "key_file"       ? config.keyLine
+                     : key == "client_ca_file" ? config.clientCaLine
+                                               : config.line;
+    return std::unexpected(ConfigError{line > 0 ? line : config.line, "tls_server_config." + std::string(key),
+                                       std::move(message)});
+}
+
+// The file's PEM blocks; its text is wiped once read, since a key file's text is the key.
+std::expected<std::vector<PemBlock>, std::string> pemBlocksOf(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return std::unexpected("cannot read '" + text(path) + "'");
+    const auto size = static_cast<std::streamoff>(file.tellg());
+    constexpr std::streamoff sizeLimit = 1 << 20;
+    if (size < 0 || size > sizeLimit) return std::unexpected("'" + text(path) + "' is not a PEM file of at most 1 MiB");
+    std::string content(static_cast<std::size_t>(size), '\0');
+    file.seekg(0);
+    file.read(content.data(), size);
+    auto blocks = file ? readPemBlocks(content) : std::unexpected("cannot read '" + text(path) + "'");
+    SecureZeroMemory(content.data(), content.size());
+    if (!blocks) return std::unexpected("'" + text(path) + "': " + blocks.error());
+    return blocks;
+}
+
+using Failure = std::unexpected<std::string>;
+
+// Every CERTIFICATE block into a new memory store; the first one back, as the leaf.
+std::expected<win32::CertificateStore, std::string> storeOf(const std::vector<PemBlock>& blocks,
+                                                            win32::Certificate* first) {
+    win32::CertificateStore store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    if (!store) return Failure(win32::apiError("CertOpenStore", GetLastError()));
+    bool found = false;
+    for (const auto& block : blocks) {
+        if (block.label != "CERTIFICATE") continue;
+        PCCERT_CONTEXT added = nullptr;
+        const auto der = block.der.view();
+        if (!CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                              CERT_STORE_ADD_ALWAYS, first != nullptr && !found ? &added : nullptr))
+            return Failure(win32::apiError("CertAddEncodedCertificateToStore", GetLastError()));
+        if (added != nullptr) *first = win32::Certificate(added);
+        found = true;
+    }
+    if (!found) return Failure("no CERTIFICATE block");
+    return store;
+}
+
+// CNG, the key kept in this process only (no name: ephemeral); the certificate takes it over.
+std::optional<std::string> setCngKey(PCCERT_CONTEXT certificate, const PrivateKey& key) {
+    NCRYPT_PROV_HANDLE opened = 0;
+    if (const auto status = NCryptOpenStorageProvider(&opened, MS_KEY_STORAGE_PROVIDER, 0); status != ERROR_SUCCESS)
+        return win32::apiError("NCryptOpenStorageProvider", static_cast<DWORD>(status));
+    const win32::NcryptObject provider(opened);
+    NCRYPT_KEY_HANDLE imported = 0;
+    const auto pkcs8 = key.pkcs8.view();
+    if (const auto status = NCryptImportKey(provider.get(), 0, NCRYPT_PKCS8_PRIVATE_KEY_BLOB, nullptr, &imported,
+                                            const_cast<BYTE*>(pkcs8.data()), static_cast<DWORD>(pkcs8.size()),
+                                            NCRYPT_SILENT_FLAG);
+        status != ERROR_SUCCESS)
+        return win32::apiError("NCryptImportKey", static_cast<DWORD>(status));
+    win32::NcryptObject owned(imported);
+    if (!CertSetCertificateContextProperty(certificate, CERT_NCRYPT_KEY_HANDLE_PROP_ID,
+                                           CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG, &imported))
+        return win32::apiError("CertSetCertificateContextProperty", GetLastError());
+    owned.detach();
+    return std::nullopt;
+}
+
+// CryptoAPI, for RSA keys where CNG refuses the import (Wine's CNG imports no private key): an
+// ephemeral container (CRYPT_VERIFYCONTEXT), which the certificate takes over with the key.
+std::optional<std::string> setCryptoApiKey(PCCERT_CONTEXT certificate, const PrivateKey& key) {
+    if (key.algorithm != KeyAlgorithm::rsa) return "only RSA keys have this fallback";
+    const auto inner = key.inner.view();
+    BYTE* blob = nullptr;
+    DWORD blobSize = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, PKCS_RSA_PRIVATE_KEY, inner.data(), static_cast<DWORD>(inner.size()),
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &blob, &blobSize))
+        return win32::apiError("CryptDecodeObjectEx", GetLastError());
+    const win32::LocalMemory<BYTE> blobMemory(blob);
+    HCRYPTPROV opened = 0;
+    const bool acquired = CryptAcquireContextW(&opened, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                                               CRYPT_VERIFYCONTEXT | CRYPT_SILENT);
+    const auto acquireError = GetLastError();
+    win32::CryptoProvider provider(acquired ? opened : 0);
+    HCRYPTKEY imported = 0;
+    const bool done = acquired && CryptImportKey(provider.get(), blob, blobSize, 0, 0, &imported);
+    const auto importError = GetLastError();
+    SecureZeroMemory(blob, blobSize);
+    if (!acquired) return win32::apiError("CryptAcquireContext", acquireError);
+    if (!done) return win32::apiError("CryptImportKey", importError);
+    CryptDestroyKey(imported); // the handle only: the key stays in the container
+    CERT_KEY_CONTEXT keyContext{sizeof keyContext, {provider.get()}, AT_KEYEXCHANGE};
+    if (!CertSetCertificateContextProperty(certificate, CERT_KEY_CONTEXT_PROP_ID, 0, &keyContext))
+        return win32::apiError("CertSetCertificateContextProperty", GetLastError());
+    provider.detach();
+    return std::nullopt;
+}
+
+std::optional<std::string> setKey(PCCERT_CONTEXT certificate, const PrivateKey& key) {
+    const auto& spki = certificate->pCertInfo->SubjectPublicKeyInfo.PublicKey;
+    if (!std::ranges::equal(key.publicKey, std::span(spki.pbData, spki.cbData)))
+        return "does not match the certificate of cert_file";
+    const auto cng = setCngKey(certificate, key);
+    if (!cng) return std::nullopt;
+    if (!setCryptoApiKey(certificate, key)) return std::nullopt;
+    return cng; // CNG's reason: the fallback is only for where CNG falls short
+
+}
+
+// SCH_CREDENTIALS where the system knows it (Windows 10 1809 and later), else SCHANNEL_CRED.
+std::expected<win32::Credentials, std::string> acquireCredentials(const TlsServerConfig& config, PCCERT_CONTEXT leaf,
+                                                                  HCERTSTORE clientCas) {
+    CredHandle handle;
+    TimeStamp expiry;
+    TLS_PARAMETERS parameters{};
+    parameters.grbitDisabledProtocols = disabledServerProtocols(config.minVersion, config.maxVersion);
+    SCH_CREDENTIALS current{};
+    current.dwVersion = SCH_CREDENTIALS_VERSION;
+    current.cCreds = 1;
+    current.paCred = &leaf;
+    current.hRootStore = clientCas; // the CAs named in the request for a client certificate
+    current.dwFlags = SCH_USE_STRONG_CRYPTO | SCH_CRED_NO_SYSTEM_MAPPER;
+    current.cTlsParameters = 1;
+    current.pTlsParameters = &parameters;
+    auto status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_INBOUND, nullptr,
+                                            &current, nullptr, nullptr, &handle, &expiry);
+    if (status == SEC_E_OK) return win32::Credentials(handle);
+    const auto older = enabledServerProtocolsBeforeTls13(config.minVersion, config.maxVersion);
+    if (!older) return Failure(win32::apiError("AcquireCredentialsHandle", static_cast<DWORD>(status)));
+    SCHANNEL_CRED legacy{};
+    legacy.dwVersion = SCHANNEL_CRED_VERSION;
+    legacy.cCreds = 1;
+    legacy.paCred = &leaf;
+    legacy.hRootStore = clientCas;
+    legacy.grbitEnabledProtocols = *older;
+    legacy.dwFlags = SCH_USE_STRONG_CRYPTO | SCH_CRED_NO_SYSTEM_MAPPER;
+    status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_INBOUND, nullptr,
+                                       &legacy, nullptr, nullptr, &handle, &expiry);
+    if (status != SEC_E_OK) return Failure(win32::apiError("AcquireCredentialsHandle", static_cast<DWORD>(status)));
+    return win32::Credentials(handle);
+}
+
+// Client chains are built against client_ca_file alone, its intermediates as anchors too, as Go
+// takes every certificate of the file as a root.
+std::expected<win32::ChainEngine, std::string> clientEngineOf(HCERTSTORE clientCas) {
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = sizeof config;
+    config.hExclusiveRoot = clientCas;
+    config.dwExclusiveFlags = CERT_CHAIN_EXCLUSIVE_ENABLE_CA_FLAG;
+    HCERTCHAINENGINE engine = nullptr;
+    if (!CertCreateCertificateChainEngine(&config, &engine))
+        return Failure(win32::apiError("CertCreateCertificateChainEngine", GetLastError()));
+    return win32::ChainEngine(engine);
+}
+
+} // namespace
+
+TlsContext::TlsContext(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+TlsContext::~TlsContext() = default;
+
+CredHandle* TlsContext::credentials() const { return parts_->credentials.get(); }
+
+unsigned long TlsContext::requirements() const {
+    constexpr unsigned long always = ASC_REQ_SEQUENCE_DETECT | ASC_REQ_REPLAY_DETECT | ASC_REQ_CONFIDENTIALITY |
+                                     ASC_REQ_EXTENDED_ERROR | ASC_REQ_ALLOCATE_MEMORY | ASC_REQ_STREAM;
+    return always | (parts_->policy.ask ? ASC_REQ_MUTUAL_AUTH : 0);
+}
+
+bool TlsContext::claimFaultReport() const { return !parts_->faultReported.exchange(true); }
+
+bool TlsContext::admitsClient(PCCERT_CONTEXT given) const {
+    if (given == nullptr) return access_control::admitsClient(parts_->policy, std::nullopt);
+    if (!parts_->policy.verify) return access_control::admitsClient(parts_->policy, 0);
+    char clientAuth[] = szOID_PKIX_KP_CLIENT_AUTH;
+    char* usages[] = {clientAuth};
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage = {1, usages};
+    PCCERT_CHAIN_CONTEXT built = nullptr;
+    // The client's intermediates came with its certificate, in the certificate's own store.
+    if (!CertGetCertificateChain(parts_->clientEngine.get(), given, nullptr, given->hCertStore, &para, 0, nullptr, &built))
+        return false;
+    const win32::CertificateChain chain(built);
+    return access_control::admitsClient(parts_->policy, chain.get()->TrustStatus.dwErrorStatus);
+}
+
 std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config) {
-    return std::unexpected(ConfigError{config.line, "tls_server_config",
-                                       "TLS is not supported by the Windows build yet (basic_auth_users and "
-                                       "http_server_config are)"});
+    auto parts = std::make_unique<TlsContext::Parts>();
+    parts->policy = clientCertificatePolicy(config.clientAuth);
+
+    const auto chain = pemBlocksOf(config.certFile);
+    if (!chain) return failure(config, "cert_file", chain.error());
+    auto chainStore = storeOf(*chain, &parts->leaf);
+    if (!chainStore) return failure(config, "cert_file", "'" + text(config.certFile) + "': " + chainStore.error());
+    parts->chainStore = std::move(*chainStore);
+
+    const auto keyBlocks = pemBlocksOf(config.keyFile);
+    if (!keyBlocks) return failure(config, "key_file", keyBlocks.error());
+    const auto keyBlock = std::ranges::find_if(*keyBlocks, [](const PemBlock& block) { return block.label.ends_with("PRIVATE KEY"); });
+    if (keyBlock == keyBlocks->end()) return failure(config, "key_file", "'" + text(config.keyFile) + "': no PRIVATE KEY block");
+    const auto key = privateKeyOf(*keyBlock);
+    if (!key) return failure(config, "key_file", "'" + text(config.keyFile) + "': " + key.error());
+    if (const auto refused = setKey(parts->leaf.get(), *key)) return failure(config, "key_file", *refused);
+
+    if (!config.clientCaFile.empty()) {
+        const auto cas = pemBlocksOf(config.clientCaFile);
+        if (!cas) return failure(config, "client_ca_file", cas.error());
+        auto store = storeOf(*cas, nullptr);
+        if (!store) return failure(config, "client_ca_file", "'" + text(config.clientCaFile) + "': " + store.error());
+        parts->clientCas = std::move(*store);
+        auto engine = clientEngineOf(parts->clientCas.get());
+        if (!engine) return failure(config, "client_ca_file", engine.error());
+        parts->clientEngine = std::move(*engine);
+    }
+    auto credentials = acquireCredentials(config, parts->leaf.get(), parts->clientCas.get());
+    if (!credentials) return failure(config, "cert_file", credentials.error());
+    parts->credentials = std::move(*credentials);
+    return std::make_shared<TlsContext>(std::move(parts));
 }
 
 } // namespace access_control

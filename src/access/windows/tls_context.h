@@ -1,15 +1,40 @@
 #pragma once
-// TLS in the Windows build: not there yet (SChannel is its way), so a file that asks for it is
-// refused at start with its line, and basic auth and the headers work without it.
+// The server's TLS settings as SChannel holds them: inbound credentials over the certificate
+// chain and its private key, both held in memory only (the key is imported ephemeral, never
+// persisted), and the client-certificate policy with a trust store of client_ca_file alone.
 #include "access/web_config.h"
+#include "win32/handles.h"
 
 #include <expected>
 #include <memory>
 
 namespace access_control {
 
-struct TlsContext {};
+class TlsContext {
+public:
+    struct Parts;
+    explicit TlsContext(std::unique_ptr<Parts> parts);
+    ~TlsContext();
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
 
+    // For AcceptSecurityContext; SSPI takes a pointer even where it only reads.
+    CredHandle* credentials() const;
+    // The ASC_REQ_* flags every handshake asks for, mutual authentication among them when
+    // client_auth_type asks for a certificate.
+    unsigned long requirements() const;
+    // Whether the connection goes on with the certificate the client gave (null: none).
+    bool admitsClient(PCCERT_CONTEXT given) const;
+    // True once only: a fault of the server's own side is logged once per loaded configuration,
+    // not once per connection.
+    bool claimFaultReport() const;
+
+private:
+    std::unique_ptr<Parts> parts_;
+};
+
+// The context the section asks for: certificate chain and key (which must match), the versions,
+// the client-certificate policy with its CA. What cannot be read is named with its key.
 std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config);
 
 } // namespace access_control

@@ -1,26 +1,161 @@
 #pragma once
-// TLS in the Windows build: not there yet. The access layer refuses a file that asks for it, so
-// no connection is ever served through these; the plain socket stands in so that the sessions'
-// code is the same on both systems until SChannel fills this place.
+// TLS over a connection's socket through SChannel: the server's side for the sessions. SChannel
+// only transforms bytes (AcceptSecurityContext, DecryptMessage, EncryptMessage, all CPU work on
+// the connection's thread); this stream moves them over the socket without blocking a thread.
 #include "access/tls_context.h"
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace http {
 
-using TlsStream = boost::asio::ip::tcp::socket;
+class TlsStream {
+public:
+    using executor_type = boost::asio::ip::tcp::socket::executor_type;
+    using lowest_layer_type = boost::asio::ip::tcp::socket;
+
+    TlsStream(boost::asio::ip::tcp::socket socket, access_control::TlsContext& context);
+    // The client's side, for the readiness probe.
+    TlsStream(boost::asio::ip::tcp::socket socket, CredHandle* clientCredentials);
+    TlsStream(TlsStream&&) noexcept;
+    TlsStream& operator=(TlsStream&&) = delete;
+    ~TlsStream();
+
+    executor_type get_executor() { return socket_.get_executor(); }
+    boost::asio::ip::tcp::socket& lowest_layer() { return socket_; }
+    boost::asio::ip::tcp::socket& next_layer() { return socket_; }
+
+    // Plaintext of the records received, as they come.
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+            ReadOperation<Buffers>{*this, buffers}, token, socket_);
+    }
+
+    // One record of at most StreamSizes' cbMaximumMessage bytes, gathered from `buffers`.
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+            WriteOperation<Buffers>{*this, buffers}, token, socket_);
+    }
+
+    // A record is always written whole, so nothing goes out at once: the caller writes async.
+    template <class Buffers>
+    std::size_t write_some(const Buffers&, boost::system::error_code& ec) {
+        ec = boost::asio::error::would_block;
+        return 0;
+    }
+
+    // The steps the operations and the handshake take; SChannel is called in these alone.
+    enum class Want { plaintext, more, closed, failed };
+    Want decrypt();                             // a record from what is held, when no plaintext waits
+    boost::asio::const_buffer plaintext() const; // what a read hands out next
+    void consumePlaintext(std::size_t size);
+    boost::asio::mutable_buffer inputRoom();    // where the socket's next bytes go; empty when full
+    void received(std::size_t size);
+    boost::asio::mutable_buffer plaintextRoom(); // one record's plaintext, encrypted in place
+    boost::system::error_code seal(std::size_t size);
+    boost::asio::const_buffer sealed() const;    // the record, ready to send
+    boost::system::error_code failure() const { return failure_; }
+
+    boost::asio::awaitable<boost::system::error_code> handshake();
+    boost::asio::awaitable<boost::system::error_code> connect(const std::string& host);
+    boost::asio::awaitable<void> shutdown();
+
+private:
+    template <class Buffers>
+    struct ReadOperation {
+        TlsStream& stream;
+        Buffers buffers;
+        bool reading = false;
+
+        template <class Self>
+        void operator()(Self& self, boost::system::error_code ec = {}, std::size_t read = 0) {
+            if (reading) {
+                reading = false;
+                if (ec) return self.complete(ec, 0);
+                stream.received(read);
+            }
+            for (;;) {
+                if (stream.plaintext().size() > 0 || boost::asio::buffer_size(buffers) == 0) {
+                    const auto copied = boost::asio::buffer_copy(buffers, stream.plaintext());
+                    stream.consumePlaintext(copied);
+                    return self.complete({}, copied);
+                }
+                switch (stream.decrypt()) {
+                case Want::plaintext: continue;
+                case Want::closed: return self.complete(boost::asio::error::eof, 0);
+                case Want::failed: return self.complete(stream.failure(), 0);
+                case Want::more: break;
+                }
+                const auto room = stream.inputRoom();
+                if (room.size() == 0) return self.complete(boost::asio::error::message_size, 0);
+                reading = true;
+                return stream.socket_.async_read_some(room, std::move(self));
+            }
+        }
+    };
+
+    template <class Buffers>
+    struct WriteOperation {
+        TlsStream& stream;
+        Buffers buffers;
+        std::size_t taken = 0;
+        bool writing = false;
+
+        template <class Self>
+        void operator()(Self& self, boost::system::error_code ec = {}, std::size_t = 0) {
+            if (writing) return self.complete(ec, ec ? 0 : taken);
+            taken = boost::asio::buffer_copy(stream.plaintextRoom(), buffers);
+            if (taken == 0) return self.complete({}, 0);
+            if (const auto sealError = stream.seal(taken)) return self.complete(sealError, 0);
+            writing = true;
+            boost::asio::async_write(stream.socket_, stream.sealed(), std::move(self));
+        }
+    };
+
+    struct Session; // the security context and its record sizes, once the handshake is over
+    boost::asio::ip::tcp::socket socket_;
+    boost::asio::awaitable<boost::system::error_code> established(win32::SecurityContext context);
+    access_control::TlsContext* context_ = nullptr; // the server's side
+    CredHandle* clientCredentials_ = nullptr;       // the client's side
+    std::unique_ptr<Session> session_;
+    // Bytes from the socket not yet taken by SChannel, then the plaintext of the last record.
+    std::vector<char> input_;
+    std::size_t held_ = 0;
+    std::size_t plainStart_ = 0, plainEnd_ = 0; // the plaintext, inside input_
+    std::size_t extraStart_ = 0;                // the next record's bytes, after the plaintext
+    std::vector<char> output_;                  // header, plaintext, trailer of one record
+    std::size_t sealedSize_ = 0;
+    boost::system::error_code failure_;
+};
 
 TlsStream makeTlsStream(boost::asio::ip::tcp::socket socket, access_control::TlsContext& context);
 boost::asio::ip::tcp::socket& tcpOf(TlsStream& stream);
+
+// The server's handshake; an error when it fails, or when the client's certificate is refused.
 boost::asio::awaitable<boost::system::error_code> acceptTls(TlsStream& stream);
+
+// Sends close_notify and waits for the client's (or its close).
 boost::asio::awaitable<void> closeTls(TlsStream& stream);
 
-struct ProbeTls {};
-using ProbeStream = boost::asio::ip::tcp::socket;
+
+// The probe's client side: it asks its own server, so it checks no certificate.
+struct ProbeTls {
+    win32::Credentials credentials;
+};
+using ProbeStream = TlsStream;
 ProbeStream makeProbeStream(boost::asio::ip::tcp::socket socket, ProbeTls& tls);
+// Throws on failure, as the probe's other steps do.
 boost::asio::awaitable<void> connectTls(ProbeStream& stream, const std::string& host);
 
 } // namespace http

@@ -1,0 +1,43 @@
+#pragma once
+// What the Windows TLS path decides from the web configuration and from the answers SChannel and
+// the certificate chain engine give, kept apart from the API calls so that each rule runs as a
+// table on every OS, with answers Wine never gives.
+#include "access/web_config.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace access_control {
+
+// schannel.h's SP_PROT_*_SERVER bits.
+namespace protocol {
+inline constexpr std::uint32_t ssl2 = 0x4, ssl3 = 0x10, tls10 = 0x40, tls11 = 0x100, tls12 = 0x400, tls13 = 0x1000,
+                               dtls10 = 0x10000, dtls12 = 0x40000;
+} // namespace protocol
+
+// SCH_CREDENTIALS (Windows 10 1809 and later) names the protocols it turns off; everything outside
+// [min, max] is off, the datagram and SSL versions always. Zero would mean "the system's default".
+std::uint32_t disabledServerProtocols(TlsVersion min, TlsVersion max);
+
+// SCHANNEL_CRED, the older form, names those it turns on and knows no TLS 1.3: nothing is left
+// when the range asks for TLS 1.3 alone.
+std::optional<std::uint32_t> enabledServerProtocolsBeforeTls13(TlsVersion min, TlsVersion max);
+
+// What client_auth_type asks of the handshake and of the certificate it brings.
+struct ClientCertificatePolicy {
+    bool ask = false;     // ASC_REQ_MUTUAL_AUTH: the server sends CertificateRequest
+    bool require = false; // no certificate ends the connection
+    bool verify = false;  // a certificate given must chain to client_ca_file
+};
+ClientCertificatePolicy clientCertificatePolicy(ClientAuth auth);
+
+// wincrypt.h's CERT_TRUST_* error bits that do not count against a client's chain: revocation is
+// not checked, as Go does not check it, so its "unknown" answers mean nothing.
+inline constexpr std::uint32_t revocationNotChecked = 0x40 | 0x1000000;
+
+// Whether the connection goes on once the handshake is over. `chainErrors` is the chain's
+// TrustStatus.dwErrorStatus, built against client_ca_file alone, for the certificate the client
+// gave; nothing when it gave none.
+bool admitsClient(const ClientCertificatePolicy& policy, std::optional<std::uint32_t> chainErrors);
+
+} // namespace access_control
