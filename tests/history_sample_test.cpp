@@ -2,13 +2,12 @@
 // when a reading lacks them or a counter went back, and who the busiest programs were.
 #include "snapshot/history_json.h"
 #include "snapshot/history_sample.h"
+#include "support/figures.h"
+#include "support/golden.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace {
 
@@ -17,12 +16,7 @@ using sysinfo::CpuMode;
 using sysinfo::DiskFigure;
 using sysinfo::TrafficFigure;
 
-template <class Field>
-sysinfo::Figures<Field> figures(std::initializer_list<std::pair<Field, double>> values) {
-    sysinfo::Figures<Field> set;
-    for (const auto& [field, value] : values) set.set(field, value);
-    return set;
-}
+using testing_support::figures;
 
 sysinfo::Figures<CpuMode> cpuTimes(double user, double idle) {
     return figures<CpuMode>({{CpuMode::user, user}, {CpuMode::system, 0}, {CpuMode::idle, idle}});
@@ -72,16 +66,7 @@ std::map<std::string, double> valuesOf(const snapshot::HistorySample& sample) {
 
 const auto wall = std::chrono::system_clock::time_point(1'797'408'000s);
 
-// As tests/support/fixtures.h compares, which carries the Linux fixture systems this file,
-// built on every OS, cannot include.
-void expectGolden(const std::string& text, const std::string& golden) {
-    const auto path = std::string(VELKARO_FIXTURES) + "/" + golden;
-    if (std::getenv("VELKARO_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << text;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream kept;
-    kept << in.rdbuf();
-    EXPECT_EQ(text, kept.str()) << "golden file: " << path;
-}
+using testing_support::expectGolden;
 
 TEST(HistorySample, EveryFigureOfTheLaptopFromTwoReadings) {
     const Laptop laptop;

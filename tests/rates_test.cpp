@@ -1,5 +1,6 @@
 // Rates between two readings: what a counter that grew, went back, or came and went gives.
 #include "snapshot/rates.h"
+#include "support/figures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,7 @@ using sysinfo::CpuMode;
 using sysinfo::DiskFigure;
 using sysinfo::TrafficFigure;
 
-template <class Field>
-sysinfo::Figures<Field> figures(std::initializer_list<std::pair<Field, double>> values) {
-    sysinfo::Figures<Field> set;
-    for (const auto& [field, value] : values) set.set(field, value);
-    return set;
-}
+using testing_support::figures;
 
 TEST(Rates, ARunningTotalThatWentBackOrNoTimeGivesNone) {
     struct Case {

@@ -117,6 +117,17 @@ export function cycle(page) {
     return page.evaluate(() => updateStats());
 }
 
+// What must stay flat over many refresh cycles: the page's element count, and its JS heap after a
+// collection.
+export async function pageWeight(page) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+    const nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
+    await cdp.detach();
+    return { usedSize, nodes };
+}
+
 export const text = async (page, id) => (await page.locator('#' + id).textContent()).trim();
 
 // Waits in real time until the condition holds; false when it never did within the limit.

@@ -2,7 +2,7 @@
 // click, the filter, markup shown literally, folding at 375 px, and staying flat over 1,000 cycles.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { openDashboard, useDashboardSuite, until } from './harness.mjs';
+import { openDashboard, pageWeight, useDashboardSuite, until } from './harness.mjs';
 
 const suite = useDashboardSuite();
 
@@ -153,13 +153,7 @@ describe('process table', () => {
         let cycle = 0;
         // Every cycle different rows, so nothing can be reused by accident.
         const { page } = await openProcessTable(() => listing(processes(15, i => ({ pid: 1000 + cycle++ * 15 + i }))));
-        const cdp = await page.context().newCDPSession(page);
-        const measure = async () => {
-            await cdp.send('HeapProfiler.collectGarbage');
-            const { usedSize } = await cdp.send('Runtime.getHeapUsage');
-            const nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
-            return { usedSize, nodes };
-        };
+        const measure = () => pageWeight(page);
         await page.evaluate(async () => { for (let i = 0; i < 100; i++) await updateProcesses(); });
         const early = await measure();
         await page.evaluate(async () => { for (let i = 0; i < 900; i++) await updateProcesses(); });

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DASHBOARD, cycle, openBrowser, openDashboard, snapshot, text, until, useDashboardSuite } from './harness.mjs';
+import { DASHBOARD, cycle, openBrowser, openDashboard, pageWeight, snapshot, text, until, useDashboardSuite } from './harness.mjs';
 
 const suite = useDashboardSuite();
 
@@ -289,13 +289,7 @@ describe('over time', () => {
                                   series: machine({ cpu: i => (round + i) % 100, [`net.rx.if${round % 3}`]: () => round }) });
         });
         assert.ok(await pointAt(page, 50));
-        const cdp = await page.context().newCDPSession(page);
-        const measure = async () => {
-            await cdp.send('HeapProfiler.collectGarbage');
-            const { usedSize } = await cdp.send('Runtime.getHeapUsage');
-            const nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
-            return { usedSize, nodes };
-        };
+        const measure = () => pageWeight(page);
         await page.evaluate(async () => { for (let i = 0; i < 100; i++) await updateTrends(); });
         const early = await measure();
         await page.evaluate(async () => { for (let i = 0; i < 900; i++) await updateTrends(); });

@@ -1,5 +1,6 @@
 #pragma once
-// Fixture trees, the fake volume sizes that go with them, and the golden files made from them.
+// Fixture trees and the fake volume sizes that go with them.
+#include "golden.h"
 #include "sysinfo/sysinfo.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +13,6 @@
 #include <string_view>
 
 namespace testing_support {
-
-inline std::string fixturePath(const std::string& relative) { return std::string(VELKARO_FIXTURES) + "/" + relative; }
-
-inline std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Compares with the golden file under the fixtures; VELKARO_UPDATE_GOLDEN=1 rewrites it instead.
-inline void expectGolden(const std::string& text, const std::string& golden) {
-    const auto path = fixturePath(golden);
-    if (std::getenv("VELKARO_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << text;
-    EXPECT_EQ(text, readText(path)) << "golden file: " << path;
-}
 
 // Sizes by mount point; a path not in the table fails like an unreachable volume.
 inline sysinfo::FileSystemSizer fakeSizes(std::map<std::string, sysinfo::FileSystemSize> sizes) {
