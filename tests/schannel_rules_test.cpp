@@ -5,7 +5,7 @@
 #include "private_key.h"
 #include "schannel_rules.h"
 #include "schannel_steps.h"
-#include "support/fixtures.h"
+#include "support/golden.h"
 
 #include <gtest/gtest.h>
 

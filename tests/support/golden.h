@@ -1,5 +1,5 @@
 #pragma once
-// Golden files under the fixtures, and the fixtures' paths.
+// The fixtures' paths, their text, and golden files under them: on every OS.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
