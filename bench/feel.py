@@ -87,7 +87,8 @@ def cost_users_feel(exe, started, empty_path):
     rate = lambda name: idle_rates[servers[name].pid]
     rows.append((f"idle wake-ups per minute, nobody asking ({idle:g} s, from {SETTLE_SECONDS} s after one request)",
                  f"{rate('dashboard'):.1f} and {rate('scraped'):.1f} (the two instances)",
-                 f"node_exporter {rate('exporter dashboard'):.1f} and {rate('exporter scraped'):.1f}", "0 for Velkaro"))
+                 f"node_exporter {rate('exporter dashboard'):.1f} and {rate('exporter scraped'):.1f}",
+                 "the history's sampler alone: ≤ 60 (3 a sample)"))
     return rows
 
 
