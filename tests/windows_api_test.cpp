@@ -168,6 +168,32 @@ void leaveKeyBehind(const std::wstring& name, bool cng) {
     CryptReleaseContext(opened, 0);
 }
 
+// Whether the key under `name` would give its private half away.
+bool exportable(const std::wstring& name, bool cng) {
+    if (cng) {
+        NCRYPT_PROV_HANDLE opened = 0;
+        if (NCryptOpenStorageProvider(&opened, MS_KEY_STORAGE_PROVIDER, 0) != ERROR_SUCCESS) return true;
+        const win32::NcryptObject provider(opened);
+        NCRYPT_KEY_HANDLE key = 0;
+        if (NCryptOpenKey(provider.get(), &key, name.c_str(), 0, NCRYPT_SILENT_FLAG) != ERROR_SUCCESS) return true;
+        const win32::NcryptObject owned(key);
+        DWORD policy = ~0u, size = 0;
+        if (NCryptGetProperty(key, NCRYPT_EXPORT_POLICY_PROPERTY, reinterpret_cast<BYTE*>(&policy), sizeof policy, &size,
+                              NCRYPT_SILENT_FLAG) != ERROR_SUCCESS)
+            return true;
+        return policy != 0;
+    }
+    HCRYPTPROV opened = 0;
+    if (!CryptAcquireContextW(&opened, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_SILENT)) return true;
+    const win32::CryptoProvider provider(opened);
+    HCRYPTKEY key = 0;
+    if (!CryptGetUserKey(provider.get(), AT_KEYEXCHANGE, &key)) return true;
+    DWORD size = 0;
+    const bool exported = CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size);
+    CryptDestroyKey(key);
+    return exported;
+}
+
 access_control::TlsServerConfig tlsFiles(const std::string& certificate, const std::string& key) {
     access_control::TlsServerConfig config;
     config.certFile = std::string(VELKARO_FIXTURES) + "/tls/" + certificate;
@@ -185,6 +211,7 @@ TEST(TlsKey, NamedInTheUsersStoreWhileItsContextLives) {
     const auto cng = cngTlsKeys(), cryptoApi = cryptoApiTlsKeys();
     ASSERT_EQ(cng.size() + cryptoApi.size(), 1u);
     const auto firstName = cng.empty() ? *cryptoApi.begin() : *cng.begin();
+    EXPECT_FALSE(exportable(firstName, !cng.empty()));
 
     const auto leftBehind = nextName(firstName);
     leaveKeyBehind(leftBehind, !cng.empty());
