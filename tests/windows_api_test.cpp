@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <optional>
 #include <set>
 #include <string>

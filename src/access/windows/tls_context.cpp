@@ -4,9 +4,9 @@
 // deleted again when the context goes.
 #include "access/tls_context.h"
 
+#include "key_store_rules.h"
 #include "pem_blocks.h"
 #include "private_key.h"
-#include "key_store_rules.h"
 #include "schannel_rules.h"
 #include "win32/errors.h"
 
