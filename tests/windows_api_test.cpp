@@ -1,7 +1,8 @@
 // Windows behaviour that Wine shows as Windows does: sockets and handles kept from child processes,
 // the listener bound for itself alone, the browser launch's failure texts, console output through
-// WriteConsoleW and the service's SID. The launch's and the service's steps are private to their
+// WriteConsoleW, the service's SID, and the TLS key's life in the user's key store. The launch's and the service's steps are private to their
 // layers; this test looks inside on purpose.
+#include "access/tls_context.h"
 #include "console/console.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -24,7 +25,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
+#include <cwchar>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -99,6 +103,137 @@ struct StopOnLeaving {
     asio::io_context& io;
     ~StopOnLeaving() { io.stop(); }
 };
+
+// The TLS keys of this process in the user's stores, CNG's and CryptoAPI's, by name.
+bool ownTlsKey(const std::wstring& name) {
+    wchar_t pid[16];
+    swprintf(pid, 16, L" %010lu ", GetCurrentProcessId());
+    return name.starts_with(L"Velkaro TLS ") && name.find(pid) != std::wstring::npos;
+}
+
+std::set<std::wstring> cngTlsKeys() {
+    std::set<std::wstring> names;
+    NCRYPT_PROV_HANDLE opened = 0;
+    if (NCryptOpenStorageProvider(&opened, MS_KEY_STORAGE_PROVIDER, 0) != ERROR_SUCCESS) return names;
+    const win32::NcryptObject provider(opened);
+    void* state = nullptr;
+    NCryptKeyName* key = nullptr;
+    // Wine lists none (NCryptEnumKeys is not supported there): its CNG imports no private key either.
+    for (int i = 0; i < 100000 && NCryptEnumKeys(provider.get(), nullptr, &key, &state, NCRYPT_SILENT_FLAG) == ERROR_SUCCESS; ++i) {
+        if (ownTlsKey(key->pszName)) names.insert(key->pszName);
+        NCryptFreeBuffer(key);
+    }
+    if (state != nullptr) NCryptFreeBuffer(state);
+    return names;
+}
+
+std::set<std::wstring> cryptoApiTlsKeys() {
+    std::set<std::wstring> names;
+    HCRYPTPROV opened = 0;
+    if (!CryptAcquireContextW(&opened, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        return names;
+    const win32::CryptoProvider provider(opened);
+    char name[1024]; // PP_ENUMCONTAINERS gives ANSI names
+    DWORD flags = CRYPT_FIRST;
+    for (int i = 0; i < 100000; ++i, flags = 0) {
+        DWORD size = sizeof name;
+        if (!CryptGetProvParam(provider.get(), PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &size, flags)) break;
+        const std::wstring wide(name, name + strnlen(name, sizeof name));
+        if (ownTlsKey(wide)) names.insert(wide);
+    }
+    return names;
+}
+
+// The name the context made after the one given: its sequence, the last ten digits, plus one.
+std::wstring nextName(const std::wstring& name) {
+    wchar_t sequence[16];
+    swprintf(sequence, 16, L"%010lu", std::wcstoul(name.c_str() + name.size() - 10, nullptr, 10) + 1);
+    return name.substr(0, name.size() - 10) + sequence;
+}
+
+// What a killed server of the same pid would have left under `name`.
+void leaveKeyBehind(const std::wstring& name, bool cng) {
+    if (cng) {
+        NCRYPT_PROV_HANDLE opened = 0;
+        ASSERT_EQ(NCryptOpenStorageProvider(&opened, MS_KEY_STORAGE_PROVIDER, 0), ERROR_SUCCESS);
+        const win32::NcryptObject provider(opened);
+        NCRYPT_KEY_HANDLE created = 0;
+        ASSERT_EQ(NCryptCreatePersistedKey(provider.get(), &created, BCRYPT_RSA_ALGORITHM, name.c_str(), 0, 0), ERROR_SUCCESS);
+        const win32::NcryptObject key(created);
+        ASSERT_EQ(NCryptFinalizeKey(key.get(), NCRYPT_SILENT_FLAG), ERROR_SUCCESS);
+        return;
+    }
+    HCRYPTPROV opened = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&opened, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET | CRYPT_SILENT))
+        << GetLastError();
+    CryptReleaseContext(opened, 0);
+}
+
+// Whether the key under `name` would give its private half away.
+bool exportable(const std::wstring& name, bool cng) {
+    if (cng) {
+        NCRYPT_PROV_HANDLE opened = 0;
+        if (NCryptOpenStorageProvider(&opened, MS_KEY_STORAGE_PROVIDER, 0) != ERROR_SUCCESS) return true;
+        const win32::NcryptObject provider(opened);
+        NCRYPT_KEY_HANDLE key = 0;
+        if (NCryptOpenKey(provider.get(), &key, name.c_str(), 0, NCRYPT_SILENT_FLAG) != ERROR_SUCCESS) return true;
+        const win32::NcryptObject owned(key);
+        DWORD policy = ~0u, size = 0;
+        if (NCryptGetProperty(key, NCRYPT_EXPORT_POLICY_PROPERTY, reinterpret_cast<BYTE*>(&policy), sizeof policy, &size,
+                              NCRYPT_SILENT_FLAG) != ERROR_SUCCESS)
+            return true;
+        return policy != 0;
+    }
+    HCRYPTPROV opened = 0;
+    if (!CryptAcquireContextW(&opened, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_SILENT)) return true;
+    const win32::CryptoProvider provider(opened);
+    HCRYPTKEY key = 0;
+    if (!CryptGetUserKey(provider.get(), AT_KEYEXCHANGE, &key)) return true;
+    DWORD size = 0;
+    const bool exported = CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size);
+    CryptDestroyKey(key);
+    return exported;
+}
+
+access_control::TlsServerConfig tlsFiles(const std::string& certificate, const std::string& key) {
+    access_control::TlsServerConfig config;
+    config.certFile = std::string(VELKARO_FIXTURES) + "/tls/" + certificate;
+    config.keyFile = std::string(VELKARO_FIXTURES) + "/tls/" + key;
+    return config;
+}
+
+// SChannel opens the server's key by name in LSASS: the key is in the user's store while its
+// context lives (Wine: a CryptoAPI container, since its CNG imports no private key), a name a
+// killed process left is taken over, and nothing stays once the contexts go.
+TEST(TlsKey, NamedInTheUsersStoreWhileItsContextLives) {
+    ASSERT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
+    auto first = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs1.key"));
+    ASSERT_TRUE(first) << first.error().message;
+    const auto cng = cngTlsKeys(), cryptoApi = cryptoApiTlsKeys();
+    ASSERT_EQ(cng.size() + cryptoApi.size(), 1u);
+    const auto firstName = cng.empty() ? *cryptoApi.begin() : *cng.begin();
+    EXPECT_FALSE(exportable(firstName, !cng.empty()));
+
+    const auto leftBehind = nextName(firstName);
+    leaveKeyBehind(leftBehind, !cng.empty());
+    auto second = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs8.key"));
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(cng.empty() ? cryptoApiTlsKeys() : cngTlsKeys(), (std::set{firstName, leftBehind}));
+
+    first->reset();
+    EXPECT_EQ(cng.empty() ? cryptoApiTlsKeys() : cngTlsKeys(), std::set{leftBehind});
+    second->reset();
+    EXPECT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
+
+    // An ECDSA key has no CryptoAPI fallback: where CNG refuses it, nothing is left either.
+    {
+        const auto ec = access_control::makeTlsContext(tlsFiles("server-ec.crt", "server-ec.sec1.key"));
+        if (!ec) {
+            EXPECT_TRUE(ec.error().message.starts_with("NCryptImportKey: ")) << ec.error().message;
+        }
+    }
+    EXPECT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
+}
 
 TEST(KeptFromChildren, ListenerAndConnectionsDoNotOutliveTheServer) {
     std::uint16_t port = 0;

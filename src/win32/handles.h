@@ -8,6 +8,7 @@
 #include <wincrypt.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace win32 {
@@ -50,6 +51,43 @@ using CertificateChain = Owned<PCCERT_CHAIN_CONTEXT, &CertFreeCertificateChain>;
 using ChainEngine = Owned<HCERTCHAINENGINE, &CertFreeCertificateChainEngine>;
 using NcryptObject = Owned<NCRYPT_HANDLE, &freeNcryptObject>; // a CNG key or key storage provider
 using CryptoProvider = Owned<HCRYPTPROV, &releaseCryptoProvider>; // a CryptoAPI provider and its keys
+
+// A CNG key persisted under a name: deleted from its store when its owner goes, not only closed
+// (NCryptDeleteKey frees the handle too, and only when it succeeds).
+inline void deleteNcryptKey(NCRYPT_KEY_HANDLE key) {
+    if (NCryptDeleteKey(key, NCRYPT_SILENT_FLAG) != ERROR_SUCCESS) NCryptFreeObject(key);
+}
+using StoredNcryptKey = Owned<NCRYPT_KEY_HANDLE, &deleteNcryptKey>;
+
+// A CryptoAPI key container of the current user, known by its name alone: deleted when its owner
+// goes (CRYPT_DELETEKEYSET), so that no key is left behind in the user's profile.
+class StoredKeyContainer {
+public:
+    StoredKeyContainer() = default;
+    StoredKeyContainer(std::wstring name, std::wstring provider, DWORD providerType)
+        : name_(std::move(name)), provider_(std::move(provider)), providerType_(providerType) {}
+    StoredKeyContainer(StoredKeyContainer&& other) noexcept
+        : name_(std::exchange(other.name_, {})), provider_(std::move(other.provider_)), providerType_(other.providerType_) {}
+    StoredKeyContainer& operator=(StoredKeyContainer&& other) noexcept {
+        std::swap(name_, other.name_);
+        std::swap(provider_, other.provider_);
+        std::swap(providerType_, other.providerType_);
+        return *this;
+    }
+    StoredKeyContainer(const StoredKeyContainer&) = delete;
+    StoredKeyContainer& operator=(const StoredKeyContainer&) = delete;
+    ~StoredKeyContainer() {
+        if (name_.empty()) return;
+        HCRYPTPROV unused = 0; // CRYPT_DELETEKEYSET hands back no provider
+        CryptAcquireContextW(&unused, name_.c_str(), provider_.c_str(), providerType_, CRYPT_DELETEKEYSET | CRYPT_SILENT);
+    }
+    explicit operator bool() const { return !name_.empty(); }
+
+private:
+    std::wstring name_;
+    std::wstring provider_;
+    DWORD providerType_ = 0;
+};
 
 // An SSPI handle (credentials or a security context), a pair of numbers rather than a pointer,
 // released exactly once by `release`.

@@ -4,7 +4,9 @@
 # that cannot be used is refused in one line with exit status 2, the certificate and key load and
 # the credentials are acquired, and the handshake is served where Wine's SChannel has a server
 # side. Wine 8's has none (AcceptSecurityContext answers SEC_E_UNSUPPORTED_FUNCTION, 0x80090302):
-# that is detected by its exact status and reported as skipped, not failed.
+# that is detected by its exact status and reported as skipped, not failed. The key goes into a
+# named CryptoAPI container of the user (Wine's CNG imports no private key; Wine keeps containers
+# under HKCU\Software\Wine\Crypto\RSA), which SChannel's credentials are acquired with.
 # Usage: wine_access_test.sh PATH_TO_VELKARO_EXE
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,6 +37,17 @@ status=$?
   grep -q 'tls.yml:3: tls_server_config.key_file: does not match the certificate of cert_file' "$work/tls.err"
 check "a key that is not the certificate's: exit status 2 and one line ($status: $(cat "$work/tls.err"))" $?
 
+# The TLS key containers of the server certificate in the prefix's user key store.
+thumbprint=$(openssl x509 -in "$tls/server-rsa.crt" -outform DER | sha256sum | cut -c1-16)
+key_containers() {
+  "$root/scripts/wine-run.sh" reg query 'HKCU\Software\Wine\Crypto\RSA' 2>/dev/null | tr -d '\r' |
+    grep -o "Velkaro TLS $thumbprint [0-9]\{10\} [0-9]\{10\}\$"
+}
+# Left by earlier runs of this test, whose servers ended without unwinding.
+key_containers | while read -r name; do
+  "$root/scripts/wine-run.sh" reg delete "HKCU\\Software\\Wine\\Crypto\\RSA\\$name" /f >/dev/null 2>&1
+done
+
 # The server's side of TLS under Wine: the probe's handshake (its client side is SChannel's too)
 # either succeeds, or fails on the server's side with a status the server logs once.
 skipped=
@@ -57,6 +70,15 @@ fi
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 pid=
+# The console server ends without unwinding (at once after a failed probe, or killed), so the
+# key's container stays, to be taken over by the next process of the same pid; a context that
+# unwinds deletes its own (velkaro_windows_tests, TlsKey).
+containers=$(key_containers)
+[ "$(printf '%s\n' "$containers" | grep -c '0000000001$')" -eq 1 ]
+check "TLS: the key went into one named container of the user (${containers:-none})" $?
+key_containers | while read -r name; do
+  "$root/scripts/wine-run.sh" reg delete "HKCU\\Software\\Wine\\Crypto\\RSA\\$name" /f >/dev/null 2>&1
+done
 
 "$root/scripts/wine-run.sh" "$1" --web-config "$work/web.yml" --bind 127.0.0.1 --port $port --no-browser \
   >"$work/out" 2>"$work/err" &

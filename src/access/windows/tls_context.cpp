@@ -1,7 +1,10 @@
 // SChannel's inbound credentials from PEM files, without the certificate stores of the system:
-// the chain goes into a store in memory, the key into CNG as an ephemeral key.
+// the chain goes into a store in memory, the key into the user's key store under a name of its
+// own (SChannel's LSASS opens it by that name; with an ephemeral key every handshake fails),
+// deleted again when the context goes.
 #include "access/tls_context.h"
 
+#include "key_store_rules.h"
 #include "pem_blocks.h"
 #include "private_key.h"
 #include "schannel_rules.h"
@@ -10,6 +13,7 @@
 #include <schannel.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <optional>
@@ -17,8 +21,11 @@
 namespace access_control {
 
 struct TlsContext::Parts {
+    // The key in the user's store, in one form or the other, deleted last: after the credentials.
+    win32::StoredNcryptKey cngKey;
+    win32::StoredKeyContainer cryptoApiKey;
     win32::CertificateStore chainStore; // the leaf and the intermediates it is sent with
-    win32::Certificate leaf;            // owns its key once the key is set on it
+    win32::Certificate leaf;            // names its key (CERT_KEY_PROV_INFO_PROP_ID)
     win32::CertificateStore clientCas;
     win32::ChainEngine clientEngine;
     win32::Credentials credentials;
@@ -80,66 +87,104 @@ std::expected<win32::CertificateStore, std::string> storeOf(const std::vector<Pe
     return store;
 }
 
-// CNG, the key kept in this process only (no name: ephemeral); the certificate takes it over.
-std::optional<std::string> setCngKey(PCCERT_CONTEXT certificate, const PrivateKey& key) {
-    NCRYPT_PROV_HANDLE opened = 0;
-    if (const auto status = NCryptOpenStorageProvider(&opened, MS_KEY_STORAGE_PROVIDER, 0); status != ERROR_SUCCESS)
-        return win32::apiError("NCryptOpenStorageProvider", static_cast<DWORD>(status));
-    const win32::NcryptObject provider(opened);
-    NCRYPT_KEY_HANDLE imported = 0;
-    const auto pkcs8 = key.pkcs8.view();
-    if (const auto status = NCryptImportKey(provider.get(), 0, NCRYPT_PKCS8_PRIVATE_KEY_BLOB, nullptr, &imported,
-                                            const_cast<BYTE*>(pkcs8.data()), static_cast<DWORD>(pkcs8.size()),
-                                            NCRYPT_SILENT_FLAG);
-        status != ERROR_SUCCESS)
-        return win32::apiError("NCryptImportKey", static_cast<DWORD>(status));
-    win32::NcryptObject owned(imported);
-    if (!CertSetCertificateContextProperty(certificate, CERT_NCRYPT_KEY_HANDLE_PROP_ID,
-                                           CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG, &imported))
-        return win32::apiError("CertSetCertificateContextProperty", GetLastError());
-    owned.detach();
-    return std::nullopt;
+static_assert(key_store::cngProvider == MS_KEY_STORAGE_PROVIDER);
+static_assert(key_store::cryptoApiProvider == MS_ENH_RSA_AES_PROV_W);
+static_assert(key_store::providerTypeRsaAes == PROV_RSA_AES && key_store::keySpecKeyExchange == AT_KEYEXCHANGE);
+
+// One number per loaded configuration in this process, for its key's name (key_store_rules.h).
+std::uint32_t nextKeySequence() {
+    static std::atomic<std::uint32_t> sequence{0};
+    return ++sequence;
 }
 
-// CryptoAPI, for RSA keys where CNG refuses the import (Wine's CNG imports no private key): an
-// ephemeral container (CRYPT_VERIFYCONTEXT), which the certificate takes over with the key.
-std::optional<std::string> setCryptoApiKey(PCCERT_CONTEXT certificate, const PrivateKey& key) {
-    if (key.algorithm != KeyAlgorithm::rsa) return "only RSA keys have this fallback";
+std::expected<std::array<std::uint8_t, 32>, std::string> sha256Of(PCCERT_CONTEXT certificate) {
+    std::array<std::uint8_t, 32> digest{};
+    auto size = static_cast<DWORD>(digest.size());
+    if (!CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, certificate->pbCertEncoded,
+                               certificate->cbCertEncoded, digest.data(), &size) ||
+        size != digest.size())
+        return Failure(win32::apiError("CryptHashCertificate2", GetLastError()));
+    return digest;
+}
+
+// CNG, persisted under `name` in the user's store (LSASS opens it by that name) and not
+// exportable: the export policy can only be set before the key is finalized.
+std::expected<win32::StoredNcryptKey, std::string> importCngKey(const std::wstring& name, const PrivateKey& key) {
+    NCRYPT_PROV_HANDLE opened = 0;
+    if (const auto status = NCryptOpenStorageProvider(&opened, MS_KEY_STORAGE_PROVIDER, 0); status != ERROR_SUCCESS)
+        return Failure(win32::apiError("NCryptOpenStorageProvider", static_cast<DWORD>(status)));
+    const win32::NcryptObject provider(opened);
+    NCryptBuffer nameBuffer{static_cast<ULONG>((name.size() + 1) * sizeof(wchar_t)), NCRYPTBUFFER_PKCS_KEY_NAME,
+                            const_cast<wchar_t*>(name.c_str())};
+    NCryptBufferDesc parameters{NCRYPTBUFFER_VERSION, 1, &nameBuffer};
+    NCRYPT_KEY_HANDLE imported = 0;
+    const auto pkcs8 = key.pkcs8.view();
+    // Overwriting: a key of this name is one that a killed process of the same pid left behind.
+    if (const auto status = NCryptImportKey(provider.get(), 0, NCRYPT_PKCS8_PRIVATE_KEY_BLOB, &parameters, &imported,
+                                            const_cast<BYTE*>(pkcs8.data()), static_cast<DWORD>(pkcs8.size()),
+                                            NCRYPT_SILENT_FLAG | NCRYPT_DO_NOT_FINALIZE_FLAG | NCRYPT_OVERWRITE_KEY_FLAG);
+        status != ERROR_SUCCESS)
+        return Failure(win32::apiError("NCryptImportKey", static_cast<DWORD>(status)));
+    win32::StoredNcryptKey stored(imported);
+    DWORD exportPolicy = 0;
+    if (const auto status = NCryptSetProperty(stored.get(), NCRYPT_EXPORT_POLICY_PROPERTY,
+                                              reinterpret_cast<BYTE*>(&exportPolicy), sizeof exportPolicy,
+                                              NCRYPT_PERSIST_FLAG | NCRYPT_SILENT_FLAG);
+        status != ERROR_SUCCESS)
+        return Failure(win32::apiError("NCryptSetProperty", static_cast<DWORD>(status)));
+    if (const auto status = NCryptFinalizeKey(stored.get(), NCRYPT_SILENT_FLAG); status != ERROR_SUCCESS)
+        return Failure(win32::apiError("NCryptFinalizeKey", static_cast<DWORD>(status)));
+    return stored;
+}
+
+// CryptoAPI, for RSA keys where CNG refuses the import: a container of the user's named `name`,
+// the key imported without CRYPT_EXPORTABLE.
+std::expected<win32::StoredKeyContainer, std::string> importCryptoApiKey(const std::wstring& name,
+                                                                         const PrivateKey& key) {
     const auto inner = key.inner.view();
     BYTE* blob = nullptr;
     DWORD blobSize = 0;
     if (!CryptDecodeObjectEx(X509_ASN_ENCODING, PKCS_RSA_PRIVATE_KEY, inner.data(), static_cast<DWORD>(inner.size()),
                              CRYPT_DECODE_ALLOC_FLAG, nullptr, &blob, &blobSize))
-        return win32::apiError("CryptDecodeObjectEx", GetLastError());
+        return Failure(win32::apiError("CryptDecodeObjectEx", GetLastError()));
     const win32::LocalMemory<BYTE> blobMemory(blob);
     HCRYPTPROV opened = 0;
-    const bool acquired = CryptAcquireContextW(&opened, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                                               CRYPT_VERIFYCONTEXT | CRYPT_SILENT);
-    const auto acquireError = GetLastError();
-    win32::CryptoProvider provider(acquired ? opened : 0);
+    bool acquired = CryptAcquireContextW(&opened, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                                         CRYPT_NEWKEYSET | CRYPT_SILENT);
+    auto error = GetLastError();
+    // A container of this name is one that a killed process of the same pid left behind: reused,
+    // its key replaced below.
+    if (!acquired && error == static_cast<DWORD>(NTE_EXISTS)) {
+        acquired = CryptAcquireContextW(&opened, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_SILENT);
+        error = GetLastError();
+    }
+    if (!acquired) {
+        SecureZeroMemory(blob, blobSize);
+        return Failure(win32::apiError("CryptAcquireContext", error));
+    }
+    win32::StoredKeyContainer stored(name, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES);
+    const win32::CryptoProvider provider(opened);
     HCRYPTKEY imported = 0;
-    const bool done = acquired && CryptImportKey(provider.get(), blob, blobSize, 0, 0, &imported);
-    const auto importError = GetLastError();
+    const bool done = CryptImportKey(provider.get(), blob, blobSize, 0, 0, &imported);
+    error = GetLastError();
     SecureZeroMemory(blob, blobSize);
-    if (!acquired) return win32::apiError("CryptAcquireContext", acquireError);
-    if (!done) return win32::apiError("CryptImportKey", importError);
+    if (!done) return Failure(win32::apiError("CryptImportKey", error));
     CryptDestroyKey(imported); // the handle only: the key stays in the container
-    CERT_KEY_CONTEXT keyContext{sizeof keyContext, {provider.get()}, AT_KEYEXCHANGE};
-    if (!CertSetCertificateContextProperty(certificate, CERT_KEY_CONTEXT_PROP_ID, 0, &keyContext))
-        return win32::apiError("CertSetCertificateContextProperty", GetLastError());
-    provider.detach();
-    return std::nullopt;
+    return stored;
 }
 
-std::optional<std::string> setKey(PCCERT_CONTEXT certificate, const PrivateKey& key) {
-    const auto& spki = certificate->pCertInfo->SubjectPublicKeyInfo.PublicKey;
-    if (!std::ranges::equal(key.publicKey, std::span(spki.pbData, spki.cbData)))
-        return "does not match the certificate of cert_file";
-    const auto cng = setCngKey(certificate, key);
-    if (!cng) return std::nullopt;
-    if (!setCryptoApiKey(certificate, key)) return std::nullopt;
-    return cng; // CNG's reason: the fallback is only for where CNG falls short
-
+// Where SChannel finds the key: it opens it by this name, in LSASS.
+std::optional<std::string> setKeyProvInfo(PCCERT_CONTEXT certificate, const KeyProvInfo& fields) {
+    std::wstring container = fields.container, provider = fields.provider; // the struct takes non-const text
+    CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = container.data();
+    info.pwszProvName = provider.data();
+    info.dwProvType = fields.providerType;
+    info.dwFlags = fields.flags;
+    info.dwKeySpec = fields.keySpec;
+    if (!CertSetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
+        return win32::apiError("CertSetCertificateContextProperty", GetLastError());
+    return std::nullopt;
 }
 
 // SCH_CREDENTIALS where the system knows it (Windows 10 1809 and later), else SCHANNEL_CRED.
@@ -186,6 +231,34 @@ std::expected<win32::ChainEngine, std::string> clientEngineOf(HCERTSTORE clientC
     if (!CertCreateCertificateChainEngine(&config, &engine))
         return Failure(win32::apiError("CertCreateCertificateChainEngine", GetLastError()));
     return win32::ChainEngine(engine);
+}
+
+// The key into the user's store under a name of its own, owned by `parts` from then on, and that
+// name set on the leaf.
+std::optional<std::string> setKey(TlsContext::Parts& parts, const PrivateKey& key) {
+    const auto certificate = parts.leaf.get();
+    const auto& spki = certificate->pCertInfo->SubjectPublicKeyInfo.PublicKey;
+    if (!std::ranges::equal(key.publicKey, std::span(spki.pbData, spki.cbData)))
+        return "does not match the certificate of cert_file";
+    const auto thumbprint = sha256Of(certificate);
+    if (!thumbprint) return thumbprint.error();
+    const auto name = keyContainerName(*thumbprint, GetCurrentProcessId(), nextKeySequence());
+    const auto form = keyFormOf(
+        key.algorithm,
+        [&]() -> ImportFailure {
+            auto stored = importCngKey(name, key);
+            if (!stored) return stored.error();
+            parts.cngKey = std::move(*stored);
+            return std::nullopt;
+        },
+        [&]() -> ImportFailure {
+            auto stored = importCryptoApiKey(name, key);
+            if (!stored) return stored.error();
+            parts.cryptoApiKey = std::move(*stored);
+            return std::nullopt;
+        });
+    if (!form) return form.error();
+    return setKeyProvInfo(certificate, keyProvInfoFor(*form, name));
 }
 
 } // namespace
@@ -236,7 +309,7 @@ std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const Tls
     if (keyBlock == keyBlocks->end()) return failure(config, "key_file", "'" + text(config.keyFile) + "': no PRIVATE KEY block");
     const auto key = privateKeyOf(*keyBlock);
     if (!key) return failure(config, "key_file", "'" + text(config.keyFile) + "': " + key.error());
-    if (const auto refused = setKey(parts->leaf.get(), *key)) return failure(config, "key_file", *refused);
+    if (const auto refused = setKey(*parts, *key)) return failure(config, "key_file", *refused);
 
     if (!config.clientCaFile.empty()) {
         const auto cas = pemBlocksOf(config.clientCaFile);

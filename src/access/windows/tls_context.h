@@ -1,7 +1,8 @@
 #pragma once
 // The server's TLS settings as SChannel holds them: inbound credentials over the certificate
-// chain and its private key, both held in memory only (the key is imported ephemeral, never
-// persisted), and the client-certificate policy with a trust store of client_ca_file alone.
+// chain, held in memory, and its private key, persisted non-exportable under a name of its own in
+// the current user's key store (which DPAPI encrypts) and deleted when the context goes; and the
+// client-certificate policy with a trust store of client_ca_file alone.
 #include "access/web_config.h"
 #include "win32/handles.h"
 

@@ -1,0 +1,55 @@
+#pragma once
+// Where the server's private key lives on Windows, decided apart from the API calls so that each
+// rule runs as a table on every OS. SChannel does the server's private-key work in LSASS, which
+// opens the key by the name the certificate carries: the key must be persisted under a name, in
+// the current user's store, and it is deleted again when its TLS context goes.
+#include "private_key.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace access_control {
+
+// The providers and wincrypt.h values the certificate's CRYPT_KEY_PROV_INFO names.
+namespace key_store {
+inline constexpr std::wstring_view cngProvider = L"Microsoft Software Key Storage Provider"; // MS_KEY_STORAGE_PROVIDER
+inline constexpr std::wstring_view cryptoApiProvider =
+    L"Microsoft Enhanced RSA and AES Cryptographic Provider"; // MS_ENH_RSA_AES_PROV_W
+inline constexpr std::uint32_t providerTypeRsaAes = 24;      // PROV_RSA_AES
+inline constexpr std::uint32_t keySpecKeyExchange = 1;       // AT_KEYEXCHANGE
+} // namespace key_store
+
+// "Velkaro TLS <first 16 hex digits of the certificate's SHA-256> <pid> <sequence>", the numbers
+// zero-padded so that every name has the same length, of letters, digits and spaces alone (no
+// backslash, which CryptoAPI reads as a reader's path). One name per loaded configuration and
+// process: two servers, or a reload and the configuration it replaces, never share a key.
+std::wstring keyContainerName(std::span<const std::uint8_t, 32> certificateSha256, std::uint32_t pid,
+                              std::uint32_t sequence);
+
+// The store that holds the key: CNG's, or CryptoAPI's where CNG refuses the import.
+enum class KeyForm { cng, cryptoApi };
+
+// What an import came to: nothing when the key is in the store, else the failing call in words.
+using ImportFailure = std::optional<std::string>;
+
+// CNG first; CryptoAPI only for an RSA key CNG refused (Wine's CNG imports no private key), and
+// then a refusal names both reasons. `importCryptoApi` is called only when it is tried.
+std::expected<KeyForm, std::string> keyFormOf(KeyAlgorithm algorithm, const std::function<ImportFailure()>& importCng,
+                                              const std::function<ImportFailure()>& importCryptoApi);
+
+// CRYPT_KEY_PROV_INFO's fields, which the certificate carries for SChannel to open the key by.
+struct KeyProvInfo {
+    std::wstring container;
+    std::wstring provider;
+    std::uint32_t providerType = 0; // 0: a CNG key storage provider
+    std::uint32_t flags = 0;        // the user's key set, never the machine's (no administrator rights)
+    std::uint32_t keySpec = 0;      // 0: a CNG key
+};
+KeyProvInfo keyProvInfoFor(KeyForm form, std::wstring_view container);
+
+} // namespace access_control

@@ -1,0 +1,112 @@
+// Where the Windows server keeps its private key, on every OS: the key's name, the store that takes
+// the key after each import answer, and the fields the certificate carries to find it.
+#include "key_store_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+
+namespace {
+
+using namespace access_control;
+
+constexpr std::array<std::uint8_t, 32> digestOf(std::uint8_t first, std::uint8_t rest) {
+    std::array<std::uint8_t, 32> digest{};
+    digest.fill(rest);
+    digest[0] = first;
+    return digest;
+}
+
+std::string narrow(const std::wstring& wide) {
+    std::string text;
+    for (const auto c : wide) text += c < 0x80 ? static_cast<char>(c) : '?';
+    return text;
+}
+
+TEST(KeyNames, ThumbprintPidAndSequenceAtFixedWidth) {
+    const auto digest = digestOf(0xa5, 0x0f);
+    const struct {
+        std::uint32_t pid, sequence;
+        std::wstring_view name;
+    } cases[] = {
+        {4242, 1, L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001"},
+        {0, 0, L"Velkaro TLS a50f0f0f0f0f0f0f 0000000000 0000000000"},
+        {4294967295u, 4294967295u, L"Velkaro TLS a50f0f0f0f0f0f0f 4294967295 4294967295"},
+    };
+    for (const auto& [pid, sequence, name] : cases)
+        EXPECT_EQ(narrow(keyContainerName(digest, pid, sequence)), narrow(std::wstring(name))) << pid << " " << sequence;
+}
+
+// CNG and CryptoAPI refuse some characters in names (CryptoAPI reads "\" as a reader's path);
+// letters, digits and single spaces pass both, and a name never ends in a space.
+TEST(KeyNames, OnlyCharactersEveryStoreTakesAndOneLength) {
+    std::set<std::wstring> names;
+    for (const auto first : {0x00, 0x5c, 0xff})
+        for (const auto pid : {0u, 7u, 65536u, 4294967295u})
+            for (const auto sequence : {0u, 1u, 4294967295u}) {
+                const auto name = keyContainerName(digestOf(static_cast<std::uint8_t>(first), 0x5c), pid, sequence);
+                EXPECT_EQ(name.size(), 50u) << narrow(name);
+                EXPECT_TRUE(std::ranges::all_of(name, [](wchar_t c) {
+                    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L' ';
+                })) << narrow(name);
+                EXPECT_EQ(name.find(L"  "), std::wstring::npos) << narrow(name);
+                EXPECT_NE(name.back(), L' ');
+                names.insert(name);
+            }
+    EXPECT_EQ(names.size(), 3u * 4u * 3u); // no two servers, reloads or certificates share one
+}
+
+TEST(KeyForms, WhichStoreTakesTheKeyAfterEachImportAnswer) {
+    const ImportFailure imported;
+    const ImportFailure cngRefused = "NCryptImportKey: The requested operation is not supported.";
+    const ImportFailure cryptoApiRefused = "CryptImportKey: Bad Data.";
+    const struct {
+        std::string_view name;
+        KeyAlgorithm algorithm;
+        ImportFailure cng, cryptoApi;
+        bool cryptoApiTried;
+        std::expected<KeyForm, std::string> form;
+    } cases[] = {
+        {"RSA into CNG", KeyAlgorithm::rsa, imported, imported, false, KeyForm::cng},
+        {"ECDSA into CNG", KeyAlgorithm::ecdsa, imported, imported, false, KeyForm::cng},
+        {"RSA refused by CNG, into CryptoAPI", KeyAlgorithm::rsa, cngRefused, imported, true, KeyForm::cryptoApi},
+        {"ECDSA refused by CNG has no fallback", KeyAlgorithm::ecdsa, cngRefused, imported, false,
+         std::unexpected(*cngRefused)},
+        {"RSA refused by both names both", KeyAlgorithm::rsa, cngRefused, cryptoApiRefused, true,
+         std::unexpected(*cngRefused + "; CryptoAPI: " + *cryptoApiRefused)},
+    };
+    for (const auto& [name, algorithm, cng, cryptoApi, cryptoApiTried, form] : cases) {
+        bool tried = false;
+        const auto chosen = keyFormOf(algorithm, [&] { return cng; }, [&] {
+            tried = true;
+            return cryptoApi;
+        });
+        EXPECT_EQ(chosen, form) << name;
+        EXPECT_EQ(tried, cryptoApiTried) << name;
+    }
+}
+
+TEST(KeyForms, TheCertificateNamesTheKeyAndItsProvider) {
+    const std::wstring name = L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001";
+    const struct {
+        KeyForm form;
+        std::wstring_view provider;
+        std::uint32_t providerType, keySpec;
+    } cases[] = {
+        {KeyForm::cng, L"Microsoft Software Key Storage Provider", 0, 0},
+        {KeyForm::cryptoApi, L"Microsoft Enhanced RSA and AES Cryptographic Provider", 24, 1},
+    };
+    for (const auto& [form, provider, providerType, keySpec] : cases) {
+        const auto info = keyProvInfoFor(form, name);
+        EXPECT_EQ(info.container, name);
+        EXPECT_EQ(narrow(info.provider), narrow(std::wstring(provider)));
+        EXPECT_EQ(info.providerType, providerType);
+        EXPECT_EQ(info.flags, 0u) << "the user's key set, not the machine's";
+        EXPECT_EQ(info.keySpec, keySpec);
+    }
+}
+
+} // namespace
