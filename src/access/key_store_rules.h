@@ -5,6 +5,7 @@
 // the current user's store, and it is deleted again when its TLS context goes.
 #include "private_key.h"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace access_control {
 
@@ -30,6 +32,22 @@ inline constexpr std::uint32_t keySpecKeyExchange = 1;       // AT_KEYEXCHANGE
 // process: two servers, or a reload and the configuration it replaces, never share a key.
 std::wstring keyContainerName(std::span<const std::uint8_t, 32> certificateSha256, std::uint32_t pid,
                               std::uint32_t sequence);
+
+// What a key's name says, read back exactly as keyContainerName writes it.
+struct KeyNameParts {
+    std::array<std::uint8_t, 8> thumbprint{}; // the certificate's SHA-256, its first 8 bytes
+    std::uint32_t pid = 0;
+    std::uint32_t sequence = 0;
+    bool operator==(const KeyNameParts&) const = default;
+};
+// Nothing for any other name: the store holds keys of other programs, never to be touched.
+std::optional<KeyNameParts> parseKeyContainerName(std::wstring_view name);
+
+// The process does not unwind at its end, so its key stays in the store. The next load deletes the
+// keys of servers no longer running: of `listed`, the names that parse and whose pid is neither
+// `ownPid` nor `running`. `running` is asked once per such pid at most.
+std::vector<std::wstring> keysLeftBehind(std::span<const std::wstring> listed, std::uint32_t ownPid,
+                                         const std::function<bool(std::uint32_t pid)>& running);
 
 // The store that holds the key: CNG's, or CryptoAPI's where CNG refuses the import.
 enum class KeyForm { cng, cryptoApi };
