@@ -2,7 +2,8 @@
 // Where the server's private key lives on Windows, decided apart from the API calls so that each
 // rule runs as a table on every OS. SChannel does the server's private-key work in LSASS, which
 // opens the key by the name the certificate carries: the key must be persisted under a name, in
-// the current user's store, and it is deleted again when its TLS context goes.
+// the current user's store, and it is deleted again when its TLS context goes, or, since the
+// process ends without unwinding, by a later load once its process has ended.
 #include "private_key.h"
 
 #include <array>

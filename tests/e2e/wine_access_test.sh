@@ -71,8 +71,8 @@ kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 pid=
 # The console server ends without unwinding (at once after a failed probe, or killed), so the
-# key's container stays, to be taken over by the next process of the same pid; a context that
-# unwinds deletes its own (velkaro_windows_tests, TlsKey).
+# key's container stays until the next load sweeps it; a context that unwinds deletes its own
+# (velkaro_windows_tests, TlsKey).
 containers=$(key_containers)
 [ "$(printf '%s\n' "$containers" | grep -c '0000000001$')" -eq 1 ]
 check "TLS: the key went into one named container of the user (${containers:-none})" $?
