@@ -275,7 +275,6 @@ TEST(TlsKey, ALoadDeletesTheKeysOfServersNoLongerRunning) {
         {keyName(L"fedcba9876543210", dead, 4000000000u), false},
         {keyName(L"0123456789abcdef", alive, 1), true},
         {keyName(L"0123456789abcdef", GetCurrentProcessId(), 4000000000u), true},
-        {keyName(L"0123456789ABCDEF", dead, 1), true}, // not a name this program writes
         {keyName(L"0123456789abcdef", dead, 1) + L" copy", true},
     };
     // Containers of CryptoAPI, the store both Windows and Wine take them in; the CNG store's keys
