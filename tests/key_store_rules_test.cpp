@@ -126,6 +126,24 @@ TEST(KeySweep, OnlyKeysOfServersNoLongerRunning) {
     }
 }
 
+TEST(KeySweep, AServerRunsUnlessItsPidIsFreeOrItsExitCodeIsKnown) {
+    constexpr std::uint32_t accessDenied = 5;
+    const struct {
+        std::string_view what;
+        PidLookup lookup;
+        bool runs;
+    } cases[] = {
+        {"no such process", {errorInvalidParameter, {}}, false},
+        {"another user's process", {accessDenied, {}}, true},
+        {"any other refusal", {1450, {}}, true},
+        {"opened, still active", {{}, stillActive}, true},
+        {"opened, ended with 0", {{}, 0u}, false},
+        {"opened, ended with an error", {{}, 0xc000013au}, false},
+        {"opened, exit code unreadable", {{}, {}}, true},
+    };
+    for (const auto& [what, lookup, runs] : cases) EXPECT_EQ(serverMayRun(lookup), runs) << what;
+}
+
 TEST(KeyForms, WhichStoreTakesTheKeyAfterEachImportAnswer) {
     const ImportFailure imported;
     const ImportFailure cngRefused = "NCryptImportKey: The requested operation is not supported.";

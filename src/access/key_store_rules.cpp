@@ -80,6 +80,11 @@ std::vector<std::wstring> keysLeftBehind(std::span<const std::wstring> listed, s
     return left;
 }
 
+bool serverMayRun(const PidLookup& lookup) {
+    if (lookup.openError) return *lookup.openError != errorInvalidParameter;
+    return !lookup.exitCode || *lookup.exitCode == stillActive; // an unreadable one is left alone
+}
+
 std::expected<KeyForm, std::string> keyFormOf(KeyAlgorithm algorithm, const std::function<ImportFailure()>& importCng,
                                               const std::function<ImportFailure()>& importCryptoApi) {
     const auto cng = importCng();

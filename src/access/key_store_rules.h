@@ -50,6 +50,19 @@ std::optional<KeyNameParts> parseKeyContainerName(std::wstring_view name);
 std::vector<std::wstring> keysLeftBehind(std::span<const std::wstring> listed, std::uint32_t ownPid,
                                          const std::function<bool(std::uint32_t pid)>& running);
 
+// What OpenProcess, then GetExitCodeProcess, answered for a key's pid.
+struct PidLookup {
+    std::optional<std::uint32_t> openError; // GetLastError when the process could not be opened
+    std::optional<std::uint32_t> exitCode;  // when it was opened and its exit code could be read
+};
+inline constexpr std::uint32_t errorInvalidParameter = 87; // ERROR_INVALID_PARAMETER: no such process
+inline constexpr std::uint32_t stillActive = 259;          // STILL_ACTIVE
+
+// Only "no such process" or an exit code says a server ended. A process this user may not open
+// (another user's, a protected one) runs all the same; one that ended but is still held open by a
+// handle keeps its pid, yet no server runs in it.
+bool serverMayRun(const PidLookup& lookup);
+
 // The store that holds the key: CNG's, or CryptoAPI's where CNG refuses the import.
 enum class KeyForm { cng, cryptoApi };
 

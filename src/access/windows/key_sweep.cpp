@@ -53,11 +53,13 @@ std::expected<Names, std::string> cryptoApiContainerNames() {
     return names;
 }
 
-// Whether a process of this id exists: only "no such process" says no; a process this user may not
-// open (another user's, a protected one) runs all the same.
 bool processRuns(std::uint32_t pid) {
     const win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    return process || GetLastError() != ERROR_INVALID_PARAMETER;
+    if (!process) return serverMayRun({.openError = GetLastError(), .exitCode = {}});
+    DWORD exitCode = 0;
+    return serverMayRun({.openError = {}, .exitCode = GetExitCodeProcess(process.get(), &exitCode)
+                                                          ? std::optional<std::uint32_t>(exitCode)
+                                                          : std::nullopt});
 }
 
 std::optional<std::string> sweepCng() {
