@@ -8,6 +8,7 @@
 #include <array>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +58,90 @@ TEST(KeyNames, OnlyCharactersEveryStoreTakesAndOneLength) {
                 names.insert(name);
             }
     EXPECT_EQ(names.size(), 3u * 4u * 3u); // no two servers, reloads or certificates share one
+}
+
+TEST(KeyNames, ReadBackExactlyAsWritten) {
+    const auto digest = digestOf(0xa5, 0x0f);
+    const std::array<std::uint8_t, 8> thumbprint{0xa5, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f};
+    for (const auto pid : {0u, 4242u, 4294967295u})
+        for (const auto sequence : {0u, 1u, 4294967295u})
+            EXPECT_EQ(parseKeyContainerName(keyContainerName(digest, pid, sequence)),
+                      (KeyNameParts{thumbprint, pid, sequence}))
+                << pid << " " << sequence;
+
+    // Another program's key, or one whose name is not exactly ours, is never read as ours.
+    const std::wstring_view refused[] = {
+        L"",
+        L"Velkaro TLS",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001 ",
+        L" Velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001",
+        L"velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001",
+        L"Velkaro TLS A50F0F0F0F0F0F0F 0000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0g 0000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0 00000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 000004242 00000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f  000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f +000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 00000042x2 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 4294967296 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242 9999999999",
+        L"Velkaro TLS a50f0f0f0f0f0f0f\\0000004242 0000000001",
+        L"Velkaro_TLS a50f0f0f0f0f0f0f 0000004242 0000000001",
+    };
+    for (const auto name : refused) EXPECT_EQ(parseKeyContainerName(name), std::nullopt) << narrow(std::wstring(name));
+    EXPECT_EQ(parseKeyContainerName(std::wstring_view(L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001\0", 51)),
+              std::nullopt)
+        << "a trailing NUL";
+}
+
+TEST(KeySweep, OnlyKeysOfServersNoLongerRunning) {
+    const auto digest = digestOf(0x01, 0x23);
+    const auto name = [&](std::uint32_t pid, std::uint32_t sequence) { return keyContainerName(digest, pid, sequence); };
+    constexpr std::uint32_t self = 100, alive = 200, dead = 300, deadToo = 400;
+    const struct {
+        std::string_view what;
+        std::vector<std::wstring> listed, deleted;
+    } cases[] = {
+        {"an empty store", {}, {}},
+        {"a dead server's keys, every one", {name(dead, 1), name(dead, 7)}, {name(dead, 1), name(dead, 7)}},
+        {"a live server's are kept", {name(alive, 1), name(dead, 2)}, {name(dead, 2)}},
+        {"this process's own, whatever `running` says", {name(self, 1), name(self, 2)}, {}},
+        {"other programs' keys are never touched",
+         {L"le-3f2a9b", L"Velkaro TLS 0123232323232323 0000000300", L"Velkaro TLS 0123232323232323 0000000300 0000000001x",
+          name(deadToo, 3)},
+         {name(deadToo, 3)}},
+        {"in the order listed", {name(deadToo, 1), name(alive, 1), name(dead, 1), name(self, 1)},
+         {name(deadToo, 1), name(dead, 1)}},
+    };
+    for (const auto& [what, listed, deleted] : cases) {
+        std::vector<std::uint32_t> asked;
+        // Only `alive` runs, by this answer: this process's keys must stay for being its own.
+        const auto left = keysLeftBehind(listed, self, [&](std::uint32_t pid) {
+            asked.push_back(pid);
+            return pid == alive;
+        });
+        EXPECT_EQ(left, deleted) << what;
+        EXPECT_EQ(std::set(asked.begin(), asked.end()).size(), asked.size()) << what << ": a pid asked twice";
+    }
+}
+
+TEST(KeySweep, AServerRunsUnlessItsPidIsFreeOrItsExitCodeIsKnown) {
+    constexpr std::uint32_t accessDenied = 5;
+    const struct {
+        std::string_view what;
+        PidLookup lookup;
+        bool runs;
+    } cases[] = {
+        {"no such process", {errorInvalidParameter, {}}, false},
+        {"another user's process", {accessDenied, {}}, true},
+        {"any other refusal", {1450, {}}, true},
+        {"opened, still active", {{}, stillActive}, true},
+        {"opened, ended with 0", {{}, 0u}, false},
+        {"opened, ended with an error", {{}, 0xc000013au}, false},
+        {"opened, exit code unreadable", {{}, {}}, true},
+    };
+    for (const auto& [what, lookup, runs] : cases) EXPECT_EQ(serverMayRun(lookup), runs) << what;
 }
 
 TEST(KeyForms, WhichStoreTakesTheKeyAfterEachImportAnswer) {

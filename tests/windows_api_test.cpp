@@ -24,6 +24,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cwchar>
@@ -111,7 +112,9 @@ bool ownTlsKey(const std::wstring& name) {
     return name.starts_with(L"Velkaro TLS ") && name.find(pid) != std::wstring::npos;
 }
 
-std::set<std::wstring> cngTlsKeys() {
+bool anyTlsKey(const std::wstring& name) { return name.starts_with(L"Velkaro TLS "); }
+
+std::set<std::wstring> cngTlsKeys(bool (*wanted)(const std::wstring&) = ownTlsKey) {
     std::set<std::wstring> names;
     NCRYPT_PROV_HANDLE opened = 0;
     if (NCryptOpenStorageProvider(&opened, MS_KEY_STORAGE_PROVIDER, 0) != ERROR_SUCCESS) return names;
@@ -120,14 +123,14 @@ std::set<std::wstring> cngTlsKeys() {
     NCryptKeyName* key = nullptr;
     // Wine lists none (NCryptEnumKeys is not supported there): its CNG imports no private key either.
     for (int i = 0; i < 100000 && NCryptEnumKeys(provider.get(), nullptr, &key, &state, NCRYPT_SILENT_FLAG) == ERROR_SUCCESS; ++i) {
-        if (ownTlsKey(key->pszName)) names.insert(key->pszName);
+        if (wanted(key->pszName)) names.insert(key->pszName);
         NCryptFreeBuffer(key);
     }
     if (state != nullptr) NCryptFreeBuffer(state);
     return names;
 }
 
-std::set<std::wstring> cryptoApiTlsKeys() {
+std::set<std::wstring> cryptoApiTlsKeys(bool (*wanted)(const std::wstring&) = ownTlsKey) {
     std::set<std::wstring> names;
     HCRYPTPROV opened = 0;
     if (!CryptAcquireContextW(&opened, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
@@ -139,7 +142,7 @@ std::set<std::wstring> cryptoApiTlsKeys() {
         DWORD size = sizeof name;
         if (!CryptGetProvParam(provider.get(), PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &size, flags)) break;
         const std::wstring wide(name, name + strnlen(name, sizeof name));
-        if (ownTlsKey(wide)) names.insert(wide);
+        if (wanted(wide)) names.insert(wide);
     }
     return names;
 }
@@ -233,6 +236,64 @@ TEST(TlsKey, NamedInTheUsersStoreWhileItsContextLives) {
         }
     }
     EXPECT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
+}
+
+// The id of a child that has ended, all its handles closed: no process has it.
+DWORD endedChild() {
+    std::wstring commandLine = L"velkaro_test_child --linger 0";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(testChild().c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &child))
+        return 0;
+    CloseHandle(child.hThread);
+    const win32::Handle process(child.hProcess);
+    return WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0 ? child.dwProcessId : 0;
+}
+
+std::wstring keyName(std::wstring_view thumbprint, DWORD pid, DWORD sequence) {
+    wchar_t name[64];
+    swprintf(name, 64, L"Velkaro TLS %ls %010lu %010lu", std::wstring(thumbprint).c_str(), pid, sequence);
+    return name;
+}
+
+// Each run of the console server or the service ends without unwinding and leaves its key: the
+// next load deletes those of processes that are gone, and only those.
+TEST(TlsKey, ALoadDeletesTheKeysOfServersNoLongerRunning) {
+    const auto dead = endedChild();
+    ASSERT_NE(dead, 0u);
+    const DWORD alive = startInheritingEverything();
+    ASSERT_NE(alive, 0u);
+    const LingeringChild aliveChild(alive);
+    ASSERT_TRUE(aliveChild.running());
+    const struct {
+        std::wstring name;
+        bool stays;
+    } cases[] = {
+        {keyName(L"0123456789abcdef", dead, 1), false},
+        {keyName(L"fedcba9876543210", dead, 4000000000u), false},
+        {keyName(L"0123456789abcdef", alive, 1), true},
+        {keyName(L"0123456789abcdef", GetCurrentProcessId(), 4000000000u), true},
+        {keyName(L"0123456789abcdef", dead, 1) + L" copy", true},
+    };
+    // Containers of CryptoAPI, the store both Windows and Wine take them in; the CNG store's keys
+    // go by the same rule (key_store_rules_test).
+    for (const auto& [name, stays] : cases) leaveKeyBehind(name, false);
+    std::set<std::wstring> staying;
+    for (const auto& [name, stays] : cases)
+        if (stays) staying.insert(name);
+
+    auto loaded = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs1.key"));
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    std::set<std::wstring> left;
+    for (const auto& name : cryptoApiTlsKeys(anyTlsKey))
+        if (std::ranges::any_of(cases, [&](const auto& leftBehind) { return leftBehind.name == name; })) left.insert(name);
+    EXPECT_EQ(left, staying);
+    EXPECT_EQ(cngTlsKeys().size() + cryptoApiTlsKeys().size(), 2u) << "the new key beside the one left under this pid";
+
+    loaded->reset();
+    for (const auto& name : staying) win32::deleteKeyContainer(name, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES);
 }
 
 TEST(KeptFromChildren, ListenerAndConnectionsDoNotOutliveTheServer) {

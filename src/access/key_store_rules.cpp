@@ -1,6 +1,7 @@
 #include "key_store_rules.h"
 
 #include <cstdio>
+#include <map>
 
 namespace access_control {
 
@@ -21,6 +22,67 @@ std::wstring keyContainerName(std::span<const std::uint8_t, 32> certificateSha25
     decimal(pid);
     decimal(sequence);
     return name;
+}
+
+namespace {
+
+constexpr std::wstring_view namePrefix = L"Velkaro TLS ";
+
+std::optional<std::uint8_t> hexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return static_cast<std::uint8_t>(c - L'0');
+    if (c >= L'a' && c <= L'f') return static_cast<std::uint8_t>(c - L'a' + 10);
+    return std::nullopt; // upper case is not what keyContainerName writes
+}
+
+// Exactly ten decimal digits, within 32 bits.
+std::optional<std::uint32_t> paddedNumber(std::wstring_view digits) {
+    if (digits.size() != 10) return std::nullopt;
+    std::uint64_t number = 0;
+    for (const auto c : digits) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        number = number * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    if (number > 0xffffffffu) return std::nullopt;
+    return static_cast<std::uint32_t>(number);
+}
+
+} // namespace
+
+std::optional<KeyNameParts> parseKeyContainerName(std::wstring_view name) {
+    // "Velkaro TLS " 16 hex " " 10 digits " " 10 digits
+    if (name.size() != namePrefix.size() + 16 + 1 + 10 + 1 + 10 || !name.starts_with(namePrefix)) return std::nullopt;
+    name.remove_prefix(namePrefix.size());
+    KeyNameParts parts;
+    for (std::size_t i = 0; i < parts.thumbprint.size(); ++i) {
+        const auto high = hexDigit(name[2 * i]), low = hexDigit(name[2 * i + 1]);
+        if (!high || !low) return std::nullopt;
+        parts.thumbprint[i] = static_cast<std::uint8_t>(*high << 4 | *low);
+    }
+    if (name[16] != L' ' || name[27] != L' ') return std::nullopt;
+    const auto pid = paddedNumber(name.substr(17, 10)), sequence = paddedNumber(name.substr(28, 10));
+    if (!pid || !sequence) return std::nullopt;
+    parts.pid = *pid;
+    parts.sequence = *sequence;
+    return parts;
+}
+
+std::vector<std::wstring> keysLeftBehind(std::span<const std::wstring> listed, std::uint32_t ownPid,
+                                         const std::function<bool(std::uint32_t pid)>& running) {
+    std::map<std::uint32_t, bool> runs{{ownPid, true}}; // this process's keys, the current one among them
+    std::vector<std::wstring> left;
+    for (const auto& name : listed) {
+        const auto parts = parseKeyContainerName(name);
+        if (!parts) continue;
+        auto known = runs.find(parts->pid);
+        if (known == runs.end()) known = runs.emplace(parts->pid, running(parts->pid)).first;
+        if (!known->second) left.push_back(name);
+    }
+    return left;
+}
+
+bool serverMayRun(const PidLookup& lookup) {
+    if (lookup.openError) return *lookup.openError != errorInvalidParameter;
+    return !lookup.exitCode || *lookup.exitCode == stillActive; // an unreadable one is left alone
 }
 
 std::expected<KeyForm, std::string> keyFormOf(KeyAlgorithm algorithm, const std::function<ImportFailure()>& importCng,

@@ -2,9 +2,11 @@
 // Where the server's private key lives on Windows, decided apart from the API calls so that each
 // rule runs as a table on every OS. SChannel does the server's private-key work in LSASS, which
 // opens the key by the name the certificate carries: the key must be persisted under a name, in
-// the current user's store, and it is deleted again when its TLS context goes.
+// the current user's store, and it is deleted again when its TLS context goes, or, since the
+// process ends without unwinding, by a later load once its process has ended.
 #include "private_key.h"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace access_control {
 
@@ -30,6 +33,35 @@ inline constexpr std::uint32_t keySpecKeyExchange = 1;       // AT_KEYEXCHANGE
 // process: two servers, or a reload and the configuration it replaces, never share a key.
 std::wstring keyContainerName(std::span<const std::uint8_t, 32> certificateSha256, std::uint32_t pid,
                               std::uint32_t sequence);
+
+// What a key's name says, read back exactly as keyContainerName writes it.
+struct KeyNameParts {
+    std::array<std::uint8_t, 8> thumbprint{}; // the certificate's SHA-256, its first 8 bytes
+    std::uint32_t pid = 0;
+    std::uint32_t sequence = 0;
+    bool operator==(const KeyNameParts&) const = default;
+};
+// Nothing for any other name: the store holds keys of other programs, never to be touched.
+std::optional<KeyNameParts> parseKeyContainerName(std::wstring_view name);
+
+// The process does not unwind at its end, so its key stays in the store. The next load deletes the
+// keys of servers no longer running: of `listed`, the names that parse and whose pid is neither
+// `ownPid` nor `running`. `running` is asked once per such pid at most.
+std::vector<std::wstring> keysLeftBehind(std::span<const std::wstring> listed, std::uint32_t ownPid,
+                                         const std::function<bool(std::uint32_t pid)>& running);
+
+// What OpenProcess, then GetExitCodeProcess, answered for a key's pid.
+struct PidLookup {
+    std::optional<std::uint32_t> openError; // GetLastError when the process could not be opened
+    std::optional<std::uint32_t> exitCode;  // when it was opened and its exit code could be read
+};
+inline constexpr std::uint32_t errorInvalidParameter = 87; // ERROR_INVALID_PARAMETER: no such process
+inline constexpr std::uint32_t stillActive = 259;          // STILL_ACTIVE
+
+// Only "no such process" or an exit code says a server ended. A process this user may not open
+// (another user's, a protected one) runs all the same; one that ended but is still held open by a
+// handle keeps its pid, yet no server runs in it.
+bool serverMayRun(const PidLookup& lookup);
 
 // The store that holds the key: CNG's, or CryptoAPI's where CNG refuses the import.
 enum class KeyForm { cng, cryptoApi };

@@ -59,8 +59,14 @@ inline void deleteNcryptKey(NCRYPT_KEY_HANDLE key) {
 }
 using StoredNcryptKey = Owned<NCRYPT_KEY_HANDLE, &deleteNcryptKey>;
 
-// A CryptoAPI key container of the current user, known by its name alone: deleted when its owner
-// goes (CRYPT_DELETEKEYSET), so that no key is left behind in the user's profile.
+// Deletes a CryptoAPI key container of the current user, which is known by its name alone.
+inline void deleteKeyContainer(const std::wstring& name, const std::wstring& provider, DWORD providerType) {
+    HCRYPTPROV unused = 0; // CRYPT_DELETEKEYSET hands back no provider
+    CryptAcquireContextW(&unused, name.c_str(), provider.c_str(), providerType, CRYPT_DELETEKEYSET | CRYPT_SILENT);
+}
+
+// A CryptoAPI key container of the current user: deleted when its owner goes, so that no key is
+// left behind in the user's profile.
 class StoredKeyContainer {
 public:
     StoredKeyContainer() = default;
@@ -77,9 +83,7 @@ public:
     StoredKeyContainer(const StoredKeyContainer&) = delete;
     StoredKeyContainer& operator=(const StoredKeyContainer&) = delete;
     ~StoredKeyContainer() {
-        if (name_.empty()) return;
-        HCRYPTPROV unused = 0; // CRYPT_DELETEKEYSET hands back no provider
-        CryptAcquireContextW(&unused, name_.c_str(), provider_.c_str(), providerType_, CRYPT_DELETEKEYSET | CRYPT_SILENT);
+        if (!name_.empty()) deleteKeyContainer(name_, provider_, providerType_);
     }
     explicit operator bool() const { return !name_.empty(); }
 

@@ -52,10 +52,18 @@ done
 # either succeeds, or fails on the server's side with a status the server logs once.
 skipped=
 tls_file server-rsa.crt server-rsa.pkcs1.key
-"$root/scripts/wine-run.sh" "$1" --web-config "$work/tls.yml" --bind 127.0.0.1 --port $port --no-browser \
-  >"$work/tls.out" 2>"$work/tls.err" &
-pid=$!
-for _ in $(seq 300); do grep -q '服务器启动' "$work/tls.out" 2>/dev/null && break; sleep 0.1; done
+start_tls_server() {
+  "$root/scripts/wine-run.sh" "$1" --web-config "$work/tls.yml" --bind 127.0.0.1 --port $port --no-browser \
+    >"$work/tls.out" 2>"$work/tls.err" &
+  pid=$!
+  for _ in $(seq 300); do grep -q '服务器启动' "$work/tls.out" 2>/dev/null && break; sleep 0.1; done
+}
+stop_server() {
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=
+}
+start_tls_server "$1"
 if grep -q '服务器启动成功' "$work/tls.out"; then
   code=$(curl -sk -o /dev/null -w '%{http_code}' -m 20 "https://127.0.0.1:$port/api/stats")
   [ "$code" = 200 ]; check "TLS: the probe's handshake succeeds and /api/stats answers 200 over https (got $code)" $?
@@ -67,15 +75,19 @@ elif grep -q "AcceptSecurityContext: .*(0x80090302)" "$work/tls.err"; then
 else
   check "TLS: the server neither served the probe nor named Wine's missing server side: $(tail -2 "$work/tls.err")" 1
 fi
-kill "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
-pid=
+stop_server
 # The console server ends without unwinding (at once after a failed probe, or killed), so the
-# key's container stays, to be taken over by the next process of the same pid; a context that
-# unwinds deletes its own (velkaro_windows_tests, TlsKey).
+# key's container stays until the next load sweeps it; a context that unwinds deletes its own
+# (velkaro_windows_tests, TlsKey).
 containers=$(key_containers)
 [ "$(printf '%s\n' "$containers" | grep -c '0000000001$')" -eq 1 ]
 check "TLS: the key went into one named container of the user (${containers:-none})" $?
+first=$containers
+start_tls_server "$1"
+stop_server
+containers=$(key_containers)
+[ "$(printf '%s\n' "$containers" | grep -c .)" -eq 1 ] && [ "$containers" != "$first" ]
+check "TLS: the next run deletes the key the ended one left (${containers:-none})" $?
 key_containers | while read -r name; do
   "$root/scripts/wine-run.sh" reg delete "HKCU\\Software\\Wine\\Crypto\\RSA\\$name" /f >/dev/null 2>&1
 done

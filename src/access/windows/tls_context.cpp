@@ -1,10 +1,12 @@
 // SChannel's inbound credentials from PEM files, without the certificate stores of the system:
 // the chain goes into a store in memory, the key into the user's key store under a name of its
 // own (SChannel's LSASS opens it by that name; with an ephemeral key every handshake fails),
-// deleted again when the context goes.
+// deleted again when the context goes, or by a later load once its process has ended.
 #include "access/tls_context.h"
 
+#include "console/log.h"
 #include "key_store_rules.h"
+#include "key_sweep.h"
 #include "pem_blocks.h"
 #include "private_key.h"
 #include "schannel_rules.h"
@@ -242,6 +244,9 @@ std::optional<std::string> setKey(TlsContext::Parts& parts, const PrivateKey& ke
         return "does not match the certificate of cert_file";
     const auto thumbprint = sha256Of(certificate);
     if (!thumbprint) return thumbprint.error();
+    // Every earlier run that ended without unwinding left its key; the server starts either way.
+    if (const auto unlisted = deleteKeysLeftBehind())
+        console::logLine("tls: keys left behind by earlier runs stay: " + *unlisted);
     const auto name = keyContainerName(*thumbprint, GetCurrentProcessId(), nextKeySequence());
     const auto form = keyFormOf(
         key.algorithm,
