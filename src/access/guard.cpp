@@ -45,11 +45,6 @@ std::vector<FileStamp> stampsOf(const std::vector<std::filesystem::path>& files)
     return stamps;
 }
 
-std::string text(const std::filesystem::path& path) {
-    const auto name = path.u8string();
-    return std::string(name.begin(), name.end());
-}
-
 } // namespace
 
 struct Guard::State {
@@ -74,7 +69,7 @@ struct Guard::State {
         protection = std::move(*next);
         // Stamped after reading, by what this reading named, so a file named anew is watched too.
         stamps = stampsOf(protection->sources);
-        console::logLine("web-config: " + text(file) + " read again; new connections use it");
+        console::logLine("web-config: " + utf8Name(file) + " read again; new connections use it");
     }
 };
 

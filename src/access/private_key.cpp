@@ -58,19 +58,23 @@ private:
 
 bool same(Bytes a, Bytes b) { return std::ranges::equal(a, b); }
 
+// How many bytes follow the first of a long-form length; 0 for the short form. A key file is at
+// most 1 MiB, so three always suffice.
+int longLengthBytes(std::size_t length) { return length < 0x80 ? 0 : length > 0xffff ? 3 : length > 0xff ? 2 : 1; }
+
+std::size_t headerSize(std::size_t length) { return 2 + static_cast<std::size_t>(longLengthBytes(length)); }
+
 // Tag and length of a DER element whose content is `length` bytes long.
 void appendHeader(SecretBytes& out, std::uint8_t tag, std::size_t length) {
     out.push(tag);
-    if (length < 0x80) {
+    const int count = longLengthBytes(length);
+    if (count == 0) {
         out.push(static_cast<std::uint8_t>(length));
         return;
     }
-    const int count = length > 0xffff ? 3 : length > 0xff ? 2 : 1;
     out.push(static_cast<std::uint8_t>(0x80 | count));
     for (int i = count - 1; i >= 0; --i) out.push(static_cast<std::uint8_t>(length >> (8 * i)));
 }
-
-std::size_t headerSize(std::size_t length) { return length < 0x80 ? 2 : length > 0xffff ? 5 : length > 0xff ? 4 : 3; }
 
 // PrivateKeyInfo ::= SEQUENCE { version 0, AlgorithmIdentifier, OCTET STRING privateKey }
 SecretBytes wrapPkcs8(Bytes algorithmIdentifier, Bytes key) {

@@ -14,18 +14,13 @@ namespace {
 // Larger than any sensible configuration; a bigger file is a mistake, not something to parse.
 constexpr std::uintmax_t fileLimit = 1024 * 1024;
 
-std::string text(const std::filesystem::path& path) {
-    const auto name = path.u8string();
-    return std::string(name.begin(), name.end());
-}
-
 std::expected<std::string, std::string> readFile(const std::filesystem::path& file) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return std::unexpected(text(file) + ": " + ec.message());
-    if (size > fileLimit) return std::unexpected(text(file) + ": larger than 1 MiB");
+    if (ec) return std::unexpected(utf8Name(file) + ": " + ec.message());
+    if (size > fileLimit) return std::unexpected(utf8Name(file) + ": larger than 1 MiB");
     std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::unexpected(text(file) + ": cannot be opened");
+    if (!stream) return std::unexpected(utf8Name(file) + ": cannot be opened");
     std::ostringstream content;
     content << stream.rdbuf();
     return std::move(content).str();

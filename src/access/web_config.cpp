@@ -229,9 +229,21 @@ std::expected<WebConfig, ConfigError> readWebConfig(std::string_view text, const
     return config;
 }
 
+ConfigError tlsFileError(const TlsServerConfig& config, std::string_view key, std::string message) {
+    const int line = key == "cert_file"        ? config.certLine
+                     : key == "key_file"       ? config.keyLine
+                     : key == "client_ca_file" ? config.clientCaLine
+                                               : config.line;
+    return ConfigError{line > 0 ? line : config.line, "tls_server_config." + std::string(key), std::move(message)};
+}
+
+std::string utf8Name(const std::filesystem::path& path) {
+    const auto name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+
 std::string describe(const ConfigError& error, const std::filesystem::path& file) {
-    const auto name = file.u8string();
-    std::string text(name.begin(), name.end());
+    auto text = utf8Name(file);
     if (error.line > 0) text += ":" + std::to_string(error.line);
     text += ": ";
     if (!error.key.empty()) text += error.key + ": ";

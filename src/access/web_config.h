@@ -56,6 +56,13 @@ struct ConfigError {
 // What the file's text asks for; relative file names are taken from `folder`.
 std::expected<WebConfig, ConfigError> readWebConfig(std::string_view text, const std::filesystem::path& folder);
 
+// What is found wrong, later, with one of tls_server_config's keys: at the line of its file key
+// ("cert_file", "key_file", "client_ca_file"), else at tls_server_config's own.
+ConfigError tlsFileError(const TlsServerConfig& config, std::string_view key, std::string message);
+
+// A file's name as the messages write it, in UTF-8 on every OS.
+std::string utf8Name(const std::filesystem::path& path);
+
 // One line for the console and the log: "web.yml:3: tls_server_config.foo: unknown key".
 std::string describe(const ConfigError& error, const std::filesystem::path& file);
 

@@ -20,26 +20,11 @@ int protocolOf(TlsVersion version) {
     return TLS1_2_VERSION;
 }
 
-std::string text(const std::filesystem::path& path) {
-    const auto name = path.u8string();
-    return std::string(name.begin(), name.end());
-}
-
-// Named by the line of the key whose file failed.
-std::unexpected<ConfigError> failure(const TlsServerConfig& config, std::string_view key, std::string message) {
-    const int line = key == "cert_file"        ? config.certLine
-                     : key == "key_file"       ? config.keyLine
-                     : key == "client_ca_file" ? config.clientCaLine
-                                               : config.line;
-    return std::unexpected(ConfigError{line > 0 ? line : config.line, "tls_server_config." + std::string(key),
-                                       std::move(message)});
-}
-
 // OpenSSL's own reason ("no such file", "PEM lib") says less than the system's; a file that
 // cannot be opened is named as such first.
 std::optional<std::string> unreadable(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return "cannot read '" + text(path) + "'";
+    if (!file) return "cannot read '" + utf8Name(path) + "'";
     return std::nullopt;
 }
 
@@ -49,6 +34,9 @@ int acceptAny(int, X509_STORE_CTX*) { return 1; }
 } // namespace
 
 std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config) {
+    const auto failure = [&](std::string_view key, std::string message) {
+        return std::unexpected(tlsFileError(config, key, std::move(message)));
+    };
     auto context = std::make_shared<TlsContext>(ssl::context::tls_server);
     auto* native = context->native_handle();
     // Renegotiation and compression only ever served attacks here.
@@ -56,24 +44,24 @@ std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const Tls
     SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     if (SSL_CTX_set_min_proto_version(native, protocolOf(config.minVersion)) != 1 ||
         SSL_CTX_set_max_proto_version(native, protocolOf(config.maxVersion)) != 1)
-        return failure(config, "min_version", "not available in this OpenSSL");
+        return failure("min_version", "not available in this OpenSSL");
 
     boost::system::error_code ec;
-    if (auto missing = unreadable(config.certFile)) return failure(config, "cert_file", *missing);
-    if (context->use_certificate_chain_file(text(config.certFile), ec); ec)
-        return failure(config, "cert_file", "'" + text(config.certFile) + "': " + ec.message());
-    if (auto missing = unreadable(config.keyFile)) return failure(config, "key_file", *missing);
-    if (context->use_private_key_file(text(config.keyFile), ssl::context::pem, ec); ec)
-        return failure(config, "key_file", "'" + text(config.keyFile) + "': " + ec.message());
+    if (auto missing = unreadable(config.certFile)) return failure("cert_file", *missing);
+    if (context->use_certificate_chain_file(utf8Name(config.certFile), ec); ec)
+        return failure("cert_file", "'" + utf8Name(config.certFile) + "': " + ec.message());
+    if (auto missing = unreadable(config.keyFile)) return failure("key_file", *missing);
+    if (context->use_private_key_file(utf8Name(config.keyFile), ssl::context::pem, ec); ec)
+        return failure("key_file", "'" + utf8Name(config.keyFile) + "': " + ec.message());
     if (SSL_CTX_check_private_key(native) != 1)
-        return failure(config, "key_file", "does not match the certificate of cert_file");
+        return failure("key_file", "does not match the certificate of cert_file");
 
     if (!config.clientCaFile.empty()) {
-        if (auto missing = unreadable(config.clientCaFile)) return failure(config, "client_ca_file", *missing);
-        if (context->load_verify_file(text(config.clientCaFile), ec); ec)
-            return failure(config, "client_ca_file", "'" + text(config.clientCaFile) + "': " + ec.message());
+        if (auto missing = unreadable(config.clientCaFile)) return failure("client_ca_file", *missing);
+        if (context->load_verify_file(utf8Name(config.clientCaFile), ec); ec)
+            return failure("client_ca_file", "'" + utf8Name(config.clientCaFile) + "': " + ec.message());
         // The CAs' names go out with the request for a certificate, as Go sends them.
-        if (auto* names = SSL_load_client_CA_file(text(config.clientCaFile).c_str()))
+        if (auto* names = SSL_load_client_CA_file(utf8Name(config.clientCaFile).c_str()))
             SSL_CTX_set_client_CA_list(native, names);
     }
     const int fail = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;

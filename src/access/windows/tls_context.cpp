@@ -37,33 +37,19 @@ struct TlsContext::Parts {
 
 namespace {
 
-std::string text(const std::filesystem::path& path) {
-    const auto name = path.u8string();
-    return std::string(name.begin(), name.end());
-}
-
-std::unexpected<ConfigError> failure(const TlsServerConfig& config, std::string_view key, std::string message) {
-    const int line = key == "cert_file"        ? config.certLine
-                     : key == "key_file"       ? config.keyLine
-                     : key == "client_ca_file" ? config.clientCaLine
-                                               : config.line;
-    return std::unexpected(ConfigError{line > 0 ? line : config.line, "tls_server_config." + std::string(key),
-                                       std::move(message)});
-}
-
 // The file's PEM blocks; its text is wiped once read, since a key file's text is the key.
 std::expected<std::vector<PemBlock>, std::string> pemBlocksOf(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) return std::unexpected("cannot read '" + text(path) + "'");
+    if (!file) return std::unexpected("cannot read '" + utf8Name(path) + "'");
     const auto size = static_cast<std::streamoff>(file.tellg());
     constexpr std::streamoff sizeLimit = 1 << 20;
-    if (size < 0 || size > sizeLimit) return std::unexpected("'" + text(path) + "' is not a PEM file of at most 1 MiB");
+    if (size < 0 || size > sizeLimit) return std::unexpected("'" + utf8Name(path) + "' is not a PEM file of at most 1 MiB");
     std::string content(static_cast<std::size_t>(size), '\0');
     file.seekg(0);
     file.read(content.data(), size);
-    auto blocks = file ? readPemBlocks(content) : std::unexpected("cannot read '" + text(path) + "'");
+    auto blocks = file ? readPemBlocks(content) : std::unexpected("cannot read '" + utf8Name(path) + "'");
     SecureZeroMemory(content.data(), content.size());
-    if (!blocks) return std::unexpected("'" + text(path) + "': " + blocks.error());
+    if (!blocks) return std::unexpected("'" + utf8Name(path) + "': " + blocks.error());
     return blocks;
 }
 
@@ -299,35 +285,38 @@ bool TlsContext::admitsClient(PCCERT_CONTEXT given) const {
 }
 
 std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config) {
+    const auto failure = [&](std::string_view key, std::string message) {
+        return std::unexpected(tlsFileError(config, key, std::move(message)));
+    };
     auto parts = std::make_unique<TlsContext::Parts>();
     parts->policy = clientCertificatePolicy(config.clientAuth);
 
     const auto chain = pemBlocksOf(config.certFile);
-    if (!chain) return failure(config, "cert_file", chain.error());
+    if (!chain) return failure("cert_file", chain.error());
     auto chainStore = storeOf(*chain, &parts->leaf);
-    if (!chainStore) return failure(config, "cert_file", "'" + text(config.certFile) + "': " + chainStore.error());
+    if (!chainStore) return failure("cert_file", "'" + utf8Name(config.certFile) + "': " + chainStore.error());
     parts->chainStore = std::move(*chainStore);
 
     const auto keyBlocks = pemBlocksOf(config.keyFile);
-    if (!keyBlocks) return failure(config, "key_file", keyBlocks.error());
+    if (!keyBlocks) return failure("key_file", keyBlocks.error());
     const auto keyBlock = std::ranges::find_if(*keyBlocks, [](const PemBlock& block) { return block.label.ends_with("PRIVATE KEY"); });
-    if (keyBlock == keyBlocks->end()) return failure(config, "key_file", "'" + text(config.keyFile) + "': no PRIVATE KEY block");
+    if (keyBlock == keyBlocks->end()) return failure("key_file", "'" + utf8Name(config.keyFile) + "': no PRIVATE KEY block");
     const auto key = privateKeyOf(*keyBlock);
-    if (!key) return failure(config, "key_file", "'" + text(config.keyFile) + "': " + key.error());
-    if (const auto refused = setKey(*parts, *key)) return failure(config, "key_file", *refused);
+    if (!key) return failure("key_file", "'" + utf8Name(config.keyFile) + "': " + key.error());
+    if (const auto refused = setKey(*parts, *key)) return failure("key_file", *refused);
 
     if (!config.clientCaFile.empty()) {
         const auto cas = pemBlocksOf(config.clientCaFile);
-        if (!cas) return failure(config, "client_ca_file", cas.error());
+        if (!cas) return failure("client_ca_file", cas.error());
         auto store = storeOf(*cas, nullptr);
-        if (!store) return failure(config, "client_ca_file", "'" + text(config.clientCaFile) + "': " + store.error());
+        if (!store) return failure("client_ca_file", "'" + utf8Name(config.clientCaFile) + "': " + store.error());
         parts->clientCas = std::move(*store);
         auto engine = clientEngineOf(parts->clientCas.get());
-        if (!engine) return failure(config, "client_ca_file", engine.error());
+        if (!engine) return failure("client_ca_file", engine.error());
         parts->clientEngine = std::move(*engine);
     }
     auto credentials = acquireCredentials(config, parts->leaf.get(), parts->clientCas.get());
-    if (!credentials) return failure(config, "cert_file", credentials.error());
+    if (!credentials) return failure("cert_file", credentials.error());
     parts->credentials = std::move(*credentials);
     return std::make_shared<TlsContext>(std::move(parts));
 }
