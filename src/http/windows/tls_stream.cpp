@@ -124,17 +124,31 @@ error_code TlsStream::seal(std::size_t size) {
 
 asio::const_buffer TlsStream::sealed() const { return {output_.data(), sealedSize_}; }
 
+asio::awaitable<error_code> TlsStream::readHandshake() {
+    const auto room = inputRoom();
+    if (room.size() == 0) co_return asio::error::message_size;
+    const auto [ec, read] = co_await socket_.async_read_some(room, awaitableTuple);
+    if (!ec) received(read);
+    co_return ec;
+}
+
+asio::awaitable<error_code> TlsStream::sendHandshake(asio::const_buffer token) {
+    const auto [ec, written] = co_await asio::async_write(socket_, token, awaitableTuple);
+    co_return ec;
+}
+
+void TlsStream::keepLast(std::size_t kept) {
+    std::memmove(input_.data(), input_.data() + (held_ - kept), kept);
+    held_ = kept;
+}
+
 asio::awaitable<error_code> TlsStream::handshake() {
     input_.assign(schannel::handshakeInputLimit, 0);
     held_ = 0;
     win32::SecurityContext context;
     for (bool readFirst = true;;) {
         if (readFirst) {
-            const auto room = inputRoom();
-            if (room.size() == 0) co_return asio::error::message_size;
-            const auto [ec, read] = co_await socket_.async_read_some(room, awaitableTuple);
-            if (ec) co_return ec;
-            received(read);
+            if (const auto ec = co_await readHandshake()) co_return ec;
         }
         SecBuffer input[2] = {{static_cast<unsigned long>(held_), SECBUFFER_TOKEN, input_.data()}, {0, SECBUFFER_EMPTY, nullptr}};
         SecBuffer output[2] = {{0, SECBUFFER_TOKEN, nullptr}, {0, SECBUFFER_ALERT, nullptr}};
@@ -156,13 +170,9 @@ asio::awaitable<error_code> TlsStream::handshake() {
         const auto extraSize = extra != nullptr ? extra->cbBuffer : 0;
         const auto step = schannel::handshakeStep(status, token != nullptr && output[0].cbBuffer > 0, extraSize);
         if (step.send) {
-            const auto [ec, written] =
-                co_await asio::async_write(socket_, asio::buffer(token.get(), output[0].cbBuffer), awaitableTuple);
-            if (ec) co_return ec;
+            if (const auto ec = co_await sendHandshake(asio::buffer(token.get(), output[0].cbBuffer))) co_return ec;
         }
-        const auto kept = schannel::bytesKept(status, held_, extraSize);
-        std::memmove(input_.data(), input_.data() + (held_ - kept), kept);
-        held_ = kept;
+        keepLast(schannel::bytesKept(status, held_, extraSize));
         switch (step.next) {
         case schannel::HandshakeNext::read: readFirst = true; break;
         case schannel::HandshakeNext::again: readFirst = false; break;
@@ -215,11 +225,7 @@ asio::awaitable<error_code> TlsStream::connect(const std::string& host) {
                                            ISC_REQ_MANUAL_CRED_VALIDATION;
     for (bool readFirst = false;;) {
         if (readFirst) {
-            const auto room = inputRoom();
-            if (room.size() == 0) co_return asio::error::message_size;
-            const auto [ec, read] = co_await socket_.async_read_some(room, awaitableTuple);
-            if (ec) co_return ec;
-            received(read);
+            if (const auto ec = co_await readHandshake()) co_return ec;
         }
         SecBuffer input[2] = {{static_cast<unsigned long>(held_), SECBUFFER_TOKEN, input_.data()}, {0, SECBUFFER_EMPTY, nullptr}};
         SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
@@ -240,13 +246,9 @@ asio::awaitable<error_code> TlsStream::connect(const std::string& host) {
         const auto extraSize = existing != nullptr && extra != nullptr ? extra->cbBuffer : 0;
         const auto step = schannel::handshakeStep(status, token != nullptr && output[0].cbBuffer > 0, extraSize);
         if (step.send) {
-            const auto [ec, written] =
-                co_await asio::async_write(socket_, asio::buffer(token.get(), output[0].cbBuffer), awaitableTuple);
-            if (ec) co_return ec;
+            if (const auto ec = co_await sendHandshake(asio::buffer(token.get(), output[0].cbBuffer))) co_return ec;
         }
-        const auto kept = existing != nullptr ? schannel::bytesKept(status, held_, extraSize) : 0;
-        std::memmove(input_.data(), input_.data() + (held_ - kept), kept);
-        held_ = kept;
+        keepLast(existing != nullptr ? schannel::bytesKept(status, held_, extraSize) : 0);
         switch (step.next) {
         case schannel::HandshakeNext::read: readFirst = true; break;
         case schannel::HandshakeNext::again: readFirst = false; break;

@@ -125,6 +125,11 @@ private:
 
     struct Session; // the security context and its record sizes, once the handshake is over
     boost::asio::ip::tcp::socket socket_;
+    // The steps both sides' handshakes share: the peer's next bytes after those held, a token sent
+    // whole, and what SChannel left unread moved to the front.
+    boost::asio::awaitable<boost::system::error_code> readHandshake();
+    boost::asio::awaitable<boost::system::error_code> sendHandshake(boost::asio::const_buffer token);
+    void keepLast(std::size_t kept);
     boost::asio::awaitable<boost::system::error_code> established(win32::SecurityContext context);
     access_control::TlsContext* context_ = nullptr; // the server's side
     CredHandle* clientCredentials_ = nullptr;       // the client's side
