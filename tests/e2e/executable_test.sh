@@ -12,10 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failed=0
-check() { # name, condition result
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "FAILED - $1"; fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 stop_started() { # every instance this script started and still runs
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   pids=()
@@ -160,5 +157,4 @@ check "a taken address logs 'listen tcp 127.0.0.1:$port: bind: ...' and exits wi
 check "every interface on a taken port logs 'listen tcp :$port: bind: ...'" $?
 stop_started
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

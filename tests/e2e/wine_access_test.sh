@@ -19,10 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failed=0
-check() {
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "FAILED - $1"; fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 # alice's password is "wonderland" (htpasswd -nbBC 4).
 hash='$2y$04$JSMpz5YzwjH8PpBS.ANMO.D0A86vw90ZPEmF7tqllYqHt6DW0xL/i'
@@ -110,5 +107,4 @@ grep -q '^WWW-Authenticate: Basic realm="Velkaro"$' "$work/head" && grep -q '^X-
 check "the challenge and the file's header" $?
 
 [ -n "$skipped" ] && echo "skipped - $skipped"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -14,10 +14,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failed=0
-check() {
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "FAILED - $1"; fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 mkdir "$work/bin" "$work/app"
 cp "$1" "$work/app/velkaro.exe"
@@ -61,5 +58,4 @@ grep -q 'http://localhost:8888' "$work/launched" 2>/dev/null; check "the host br
 planted=$(cat "$work/app/launched.txt" 2>/dev/null)
 [ -z "$planted" ]; check "the cmd.exe beside the executable was not run${planted:+: it ran as $planted}" $?
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

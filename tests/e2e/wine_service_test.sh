@@ -27,10 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failed=0
-check() {
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "FAILED - $1"; fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 # Runs a command, shows it and its output as the test's record, and keeps the output and status.
 run() {
   echo "\$ $*"
@@ -118,5 +115,4 @@ printf '%s' "$out" | grep -qxF "  netsh advfirewall firewall add rule name=\"Vel
 check "a service on every interface is told its firewall command" $?
 wine "$installer" --uninstall-service >/dev/null 2>&1
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -44,10 +44,7 @@ wine_may_lack=(node_disk_reads_completed_total node_disk_read_bytes_total node_d
   node_memory_SwapTotal_bytes node_memory_SwapFree_bytes node_thermal_zone_temp node_power_supply_online
   node_power_supply_info)
 
-passed=0 failed=0
-check() {
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok - $1"; else failed=$((failed + 1)); echo "FAILED - $1"; fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 mkdir "$work/bin"
 printf '#!/bin/sh\ntrue\n' >"$work/bin/xdg-open"
@@ -100,5 +97,4 @@ grep -q '^{"temperatures":\[.*"watching":[0-9]*}$' "$work/sensors" &&
 check "/api/sensors answers JSON with the snapshot's headers" $?
 cat "$work/sensors"; echo
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary
