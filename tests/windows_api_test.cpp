@@ -63,19 +63,25 @@ private:
     win32::Handle process_;
 };
 
-// Starts the child the careless way: every inheritable handle of this process goes with it.
-DWORD startInheritingEverything() {
-    std::wstring commandLine = L"velkaro_test_child --linger 30";
+struct StartedChild {
+    win32::Handle process;
+    DWORD id = 0; // 0: it could not be started
+};
+
+StartedChild startChild(std::wstring lingerSeconds, bool inheritHandles) {
+    std::wstring commandLine = L"velkaro_test_child --linger " + lingerSeconds;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
-    if (!CreateProcessW(testChild().c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &child))
-        return 0;
+    if (!CreateProcessW(testChild().c_str(), commandLine.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child))
+        return {};
     CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    return child.dwProcessId;
+    return {win32::Handle(child.hProcess), child.dwProcessId};
 }
+
+// Starts the child the careless way: every inheritable handle of this process goes with it.
+DWORD startInheritingEverything() { return startChild(L"30", true).id; }
 
 // Whether a new listener can take the port on every interface, as velkaro.exe's next start would.
 bool portIsFree(std::uint16_t port) {
@@ -238,18 +244,10 @@ TEST(TlsKey, NamedInTheUsersStoreWhileItsContextLives) {
     EXPECT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
 }
 
-// The id of a child that has ended, all its handles closed: no process has it.
+// The id of a child that has ended.
 DWORD endedChild() {
-    std::wstring commandLine = L"velkaro_test_child --linger 0";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    if (!CreateProcessW(testChild().c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &child))
-        return 0;
-    CloseHandle(child.hThread);
-    const win32::Handle process(child.hProcess);
-    return WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0 ? child.dwProcessId : 0;
+    const auto child = startChild(L"0", false);
+    return child.id != 0 && WaitForSingleObject(child.process.get(), 10000) == WAIT_OBJECT_0 ? child.id : 0;
 }
 
 std::wstring keyName(std::wstring_view thumbprint, DWORD pid, DWORD sequence) {
