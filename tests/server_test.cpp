@@ -325,6 +325,7 @@ public:
         asio::io_context io;
         tcp::socket socket{io};
         std::string received;
+        boost::system::error_code endedWith; // how the server ended the connection, once it did
         explicit Client(std::uint16_t port) { socket.connect({asio::ip::make_address("127.0.0.1"), port}); }
 
         // False once the server has closed the connection.
@@ -376,6 +377,7 @@ public:
             socket.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t read) {
                 received.append(chunk, read);
                 ended = static_cast<bool>(ec);
+                if (ec) endedWith = ec;
             });
             io.restart();
             if (io.run_for(wait) == 0) {
@@ -548,6 +550,37 @@ TEST_F(Server, AnEndlessHeadIsRefusedAtTheLimit) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 431);
     EXPECT_TRUE(client.closedAfter(Clock::now(), 5s));
+}
+
+// A refused client may already be sending more than the server reads (the body of a request too
+// large, the rest of a head too long). Closing a socket with bytes unread sends a reset, which can
+// overtake the refusal (a Windows client drops what it had received, and the sender's next write
+// fails): the server drops what still comes until the client closes, and the connection ends in a
+// plain close.
+TEST_F(Server, ARefusedClientStillSendingGetsTheRefusalAndAClose) {
+    const struct {
+        std::string sent;
+        int status;
+    } cases[] = {
+        {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 900000\r\n\r\n" + std::string(900000, 'x'), 413},
+        {"GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(900000, 'a') + "\r\n\r\n", 431},
+        {"garbage\r\n\r\n" + std::string(900000, 'y'), 400},
+    };
+    for (const auto& [sent, status] : cases) {
+        TimeLimits::Client client(port());
+        bool sentWhole = false;
+        std::jthread sender([&] {
+            sentWhole = client.send(sent);
+            if (sentWhole) client.socket.shutdown(tcp::socket::shutdown_send);
+        });
+        const auto answer = client.response();
+        ASSERT_TRUE(answer) << status;
+        EXPECT_EQ(answer->status, status);
+        EXPECT_TRUE(client.closedAfter(Clock::now(), 5s)) << status;
+        sender.join();
+        EXPECT_TRUE(sentWhole) << status << ": the server reset the connection";
+        EXPECT_EQ(client.endedWith, asio::error::eof) << status << ": " << client.endedWith.message();
+    }
 }
 
 // A client that asks to hear first is told to go on before it sends the body, then answered.

@@ -37,6 +37,9 @@ constexpr std::size_t readBufferLimit = headerLimit + 16 * 1024;
 // idle wait, so a kept-alive connection costs as little as any other.
 constexpr std::size_t idleBufferCapacity = 4096;
 constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+// What a refused client may still send, dropped, before its connection is closed regardless: the
+// part of a refused body already on its way, not a body to wait for.
+constexpr std::size_t refusedRestLimit = 1024 * 1024;
 
 // The stream (a plain socket or a TLS stream over one) and its one timer, shared with the
 // timer's handler: a handler already queued when the connection ends must still find them.
@@ -50,6 +53,7 @@ struct Connection {
     Clock::time_point deadline = Clock::time_point::max();
     bool ended = false;
     bool writesAtOnce = false; // the socket never blocks a write tried at once
+    bool refused = false;      // a refusal was the last reply: the client may still be sending
 
     auto& socket() { return stream.lowest_layer(); }
 };
@@ -220,6 +224,7 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
     if (!ec) {
         if (const auto refusal = refusalOfHead(parser.get())) {
             co_await writeReply(connection, *refusal, head, limits.send);
+            connection.refused = true;
             co_return false;
         }
         if (awaitsContinue(parser, buffer)) ec = co_await writeBytes(connection, continueLine, {}, limits.send);
@@ -229,7 +234,10 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
         // A client that goes away is normal; only a message we cannot parse gets an answer.
         const auto unread = buffer.cdata();
         const auto refusal = refusalFor(ec, {static_cast<const char*>(unread.data()), unread.size()});
-        if (refusal) co_await writeReply(connection, *refusal, head, limits.send);
+        if (refusal) {
+            co_await writeReply(connection, *refusal, head, limits.send);
+            connection.refused = true;
+        }
         co_return false;
     }
     // The handler takes the time it needs (a snapshot's CPU sample, a slow volume), and so does
@@ -290,8 +298,22 @@ bool looksLikeHttp(std::string_view first) {
     return !first.empty() && std::ranges::any_of(starts, [&](std::string_view start) { return start.starts_with(first); });
 }
 
-// The plain answer, then the request read and dropped until the client closes (at most a head's
-// worth): a socket closed with bytes unread is reset, and the reset can overtake the answer.
+// A socket closed with bytes unread sends a reset, and the reset can overtake the answer just sent
+// (a client that reads late then sees only the reset; Windows clients drop what they had received).
+// So after a refusal the sending side is shut first and what the client still sends is dropped
+// until it closes, at most `limit` bytes; the caller's deadline bounds the time.
+asio::awaitable<void> dropUntilClosed(tcp::socket& socket, std::size_t limit) {
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    std::array<char, 4096> scratch{};
+    for (std::size_t dropped = 0; dropped < limit;) {
+        const auto [ec, read] = co_await socket.async_read_some(asio::buffer(scratch), awaitableTuple);
+        if (ec) break;
+        dropped += read;
+    }
+}
+
+// The plain answer, then the request dropped until the client closes (at most a head's worth).
 asio::awaitable<void> answerPlainRequest(tcp::socket& socket) {
     Reply reply{textError(400, "400 Bad Request: this server speaks HTTPS; use https://")};
     std::string head;
@@ -299,15 +321,7 @@ asio::awaitable<void> answerPlainRequest(tcp::socket& socket) {
     writeHead(reply, std::chrono::duration_cast<std::chrono::seconds>(now).count(), head);
     const std::array pieces{asio::buffer(head), asio::buffer(reply.response.body)};
     const auto [ec, written] = co_await asio::async_write(socket, pieces, awaitableTuple);
-    if (ec) co_return;
-    error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-    std::array<char, 4096> scratch{};
-    for (std::size_t dropped = 0; dropped < headerLimit;) {
-        const auto [readError, read] = co_await socket.async_read_some(asio::buffer(scratch), awaitableTuple);
-        if (readError) break;
-        dropped += read;
-    }
+    if (!ec) co_await dropUntilClosed(socket, headerLimit);
 }
 
 asio::awaitable<void> serveTls(tcp::socket socket, access_control::TlsContext& context, const Router& router,
@@ -353,6 +367,12 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
         connection->writesAtOnce = !blocking;
     }
     co_await serveRequests(*connection, router, limits, activity, guard);
+    if (connection->refused && connection->socket().is_open()) {
+        // The shortest limit: the watch wakes at least that often, so this deadline is met. Over
+        // TLS, closing waits for the client's close_notify instead.
+        connection->deadline = Clock::now() + std::min({limits.head, limits.idle, limits.body, limits.send});
+        co_await dropUntilClosed(connection->stream, refusedRestLimit);
+    }
 }
 
 } // namespace http
