@@ -173,6 +173,26 @@ TEST_F(AccessServerTls, ServesTlsWithThePasswordAndItsVersions) {
     EXPECT_NE(plain.body.find("HTTPS"), std::string::npos);
 }
 
+// A client refused while it still sends (here a body too large, refused at its head) must read the
+// refusal, over TLS as over plain HTTP: closing with its bytes unread would send a reset.
+TEST_F(AccessServerTls, ARefusedClientStillSendingReadsTheRefusal) {
+    GuardedServer server(*root, tls());
+    asio::io_context io;
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    context.set_verify_mode(asio::ssl::verify_none);
+    asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
+    stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.port});
+    stream.handshake(asio::ssl::stream_base::client);
+    const std::string message =
+        "POST / HTTP/1.1\r\nHost: test\r\n" + alice + "Content-Length: 900000\r\n\r\n" + std::string(900000, 'x');
+    boost::system::error_code ec;
+    asio::write(stream, asio::buffer(message), ec);
+    EXPECT_FALSE(ec) << "the server reset the connection: " << ec.message();
+    std::string reply;
+    asio::read(stream, asio::dynamic_buffer(reply), ec);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply.substr(0, 40) << " / " << ec.message();
+}
+
 TEST_F(AccessServerTls, ClientCertificatesAsTheTypeAsks) {
     const auto withCertificate = [](asio::ssl::context& context) {
         context.use_certificate_file((root->path() / "client.crt").string(), asio::ssl::context::pem);

@@ -313,6 +313,19 @@ asio::awaitable<void> dropUntilClosed(tcp::socket& socket, std::size_t limit) {
     }
 }
 
+using http::tcpOf; // beside the plain socket's own
+tcp::socket& tcpOf(tcp::socket& socket) { return socket; }
+
+// What a refused client still sends, dropped; over TLS, after the close_notify, so that the TLS
+// layer takes no part in it.
+template <class Stream>
+asio::awaitable<void> lingerAfterRefusal(Connection<Stream>& connection, const TimeLimits& limits) {
+    if (!connection.refused || !connection.socket().is_open()) co_return;
+    // The shortest limit: the watch wakes at least that often, so this deadline is met.
+    connection.deadline = Clock::now() + std::min({limits.head, limits.idle, limits.body, limits.send});
+    co_await dropUntilClosed(tcpOf(connection.stream), refusedRestLimit);
+}
+
 // The plain answer, then the request dropped until the client closes (at most a head's worth).
 asio::awaitable<void> answerPlainRequest(tcp::socket& socket) {
     Reply reply{textError(400, "400 Bad Request: this server speaks HTTPS; use https://")};
@@ -347,6 +360,7 @@ asio::awaitable<void> serveTls(tcp::socket socket, access_control::TlsContext& c
     // client that never answers it.
     connection->deadline = Clock::now() + limits.send;
     co_await closeTls(connection->stream);
+    co_await lingerAfterRefusal(*connection, limits);
 }
 
 } // namespace
@@ -367,12 +381,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
         connection->writesAtOnce = !blocking;
     }
     co_await serveRequests(*connection, router, limits, activity, guard);
-    if (connection->refused && connection->socket().is_open()) {
-        // The shortest limit: the watch wakes at least that often, so this deadline is met. Over
-        // TLS, closing waits for the client's close_notify instead.
-        connection->deadline = Clock::now() + std::min({limits.head, limits.idle, limits.body, limits.send});
-        co_await dropUntilClosed(connection->stream, refusedRestLimit);
-    }
+    co_await lingerAfterRefusal(*connection, limits);
 }
 
 } // namespace http
