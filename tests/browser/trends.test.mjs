@@ -23,10 +23,10 @@ async function screenshot(page, name) {
 const NEWEST = new Date('2024-05-01T14:03:00').getTime();
 const GB = 1024 ** 3;
 
-// A reply of `points` points `step` seconds apart ending at NEWEST; `series` maps names to
+// A reply of `points` points `step` seconds apart ending at `newest`; `series` maps names to
 // functions of the point's index giving its value (null for none).
-function historyReply({ range = '5m', step = 3, points = 100, series = {}, busiest, day = false } = {}) {
-    const time = Array.from({ length: points }, (_, i) => NEWEST - (points - 1 - i) * step * 1000);
+function historyReply({ range = '5m', step = 3, points = 100, series = {}, busiest, day = false, newest = NEWEST } = {}) {
+    const time = Array.from({ length: points }, (_, i) => newest - (points - 1 - i) * step * 1000);
     const columns = part => Object.fromEntries(Object.entries(series).map(([name, value]) =>
         [name, time.map((_, i) => {
             const mean = value(i);
@@ -172,6 +172,24 @@ describe('timeline', () => {
         await page.evaluate(() => updateTrends());
         assert.equal(await page.locator('#timelineTip').isVisible(), false);
         assert.ok(box.width > 0);
+        await page.close();
+    });
+
+    test('between its refetches the hour takes in the newest 5-minute points', async () => {
+        // The hour as asked 30 s ago, ten points behind; a disk that showed since is in the 5 minutes alone.
+        const { page } = await openTrends(range => range === '1h'
+            ? historyReply({ range: '1h', points: 1200, series: machine(), newest: NEWEST - 30000 })
+            : historyReply({ series: machine({ 'disk.read.sdb': () => 4096 }) }));
+        await page.locator('#trendsRanges button', { hasText: '1小时' }).click();
+        await page.waitForFunction(() => timeline.reply?.range === '1h');
+        const drawn = await page.evaluate(() => {
+            const { time, series, busiest } = timeline.reply;
+            return { first: time[0], last: time.at(-1), points: time.length, busiest: busiest.length,
+                     cpu: series.cpu.length, sdb: series['disk.read.sdb'].slice(-11), sdbPoints: series['disk.read.sdb'].length };
+        });
+        assert.deepEqual(drawn, { first: NEWEST - 1199 * 3000, last: NEWEST, points: 1200, busiest: 1200, cpu: 1200,
+                                  sdb: [null, ...Array(10).fill(4096)], sdbPoints: 1200 });
+        assert.equal(await text(page, 'trendsSummary'), '1小时 • 1200 个点 • 每 3 秒');
         await page.close();
     });
 

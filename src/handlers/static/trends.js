@@ -1,9 +1,9 @@
 // Velkaro trends section: on the page's 3-second cycle, the current figures per processor, interface
 // and disk (the newest point of the server's history) and the timeline of the chosen range. Only the
 // 5-minute reply is asked every cycle; the hour (up to 100 KB gzipped, and its gzip the server's
-// dearest request) is asked again every 30 s and the day each minute, its step, so their timelines
-// move a few pixels at a time while the current figures come from the 5-minute reply. Nothing here
-// touches the cards above.
+// dearest request) is asked again every 30 s, and between those its timeline takes in the newest
+// 5-minute points; the day is asked each minute, its step. The current figures come from the
+// 5-minute reply. Nothing here touches the cards above.
 'use strict';
 
 const TREND_PERIOD = 3000;
@@ -38,7 +38,7 @@ async function updateTrends() {
             trendView.longer = longer;
         }
         showCurrentFigures(recent);
-        const drawn = range === '5m' ? recent : trendView.longer;
+        const drawn = range === '5m' ? recent : range === '1h' ? hourWithRecent(trendView.longer, recent) : trendView.longer;
         drawTimeline(drawn);
         summary.textContent = trendSummary(drawn);
     } catch (error) {
@@ -48,6 +48,27 @@ async function updateTrends() {
             if (due) trendView.longerAskedAt = -Infinity; // asked again next cycle
         }
     }
+}
+
+// The hour between its refetches, brought up to the newest 5-minute points: both are 3 s apart, so
+// the newer points are appended (a series the hour lacks has nulls before them, one it has and they
+// lack nulls after) and those more than an hour before the newest dropped, as the server drops them.
+function hourWithRecent(hour, recent) {
+    const newest = hour.time.length > 0 ? hour.time[hour.time.length - 1] : -Infinity;
+    const from = recent.time.findIndex(time => time > newest);
+    if (from < 0 || recent.step !== hour.step) {
+        return hour;
+    }
+    const time = hour.time.concat(recent.time.slice(from));
+    const first = time.findIndex(moment => moment > time[time.length - 1] - 3600 * 1000);
+    const column = (reply, name, start) =>
+        reply.series[name]?.slice(start) ?? new Array(reply.time.length - start).fill(null);
+    const series = {};
+    for (const name of new Set([...Object.keys(hour.series), ...Object.keys(recent.series)])) {
+        series[name] = column(hour, name, 0).concat(column(recent, name, from)).slice(first);
+    }
+    return { ...hour, time: time.slice(first), series,
+             busiest: hour.busiest.concat(recent.busiest.slice(from)).slice(first) };
 }
 
 function trendSummary(reply) {
