@@ -27,18 +27,21 @@ std::string narrow(const std::wstring& wide) {
     return text;
 }
 
-TEST(KeyNames, ThumbprintPidAndSequenceAtFixedWidth) {
+constexpr std::uint32_t here = 0x0badcafe; // this computer's tag, in the tables
+
+TEST(KeyNames, ThumbprintMachinePidAndSequenceAtFixedWidth) {
     const auto digest = digestOf(0xa5, 0x0f);
     const struct {
-        std::uint32_t pid, sequence;
+        std::uint32_t machine, pid, sequence;
         std::wstring_view name;
     } cases[] = {
-        {4242, 1, L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001"},
-        {0, 0, L"Velkaro TLS a50f0f0f0f0f0f0f 0000000000 0000000000"},
-        {4294967295u, 4294967295u, L"Velkaro TLS a50f0f0f0f0f0f0f 4294967295 4294967295"},
+        {here, 4242, 1, L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafe 0000004242 0000000001"},
+        {0, 0, 0, L"Velkaro TLS a50f0f0f0f0f0f0f 00000000 0000000000 0000000000"},
+        {0xffffffffu, 4294967295u, 4294967295u, L"Velkaro TLS a50f0f0f0f0f0f0f ffffffff 4294967295 4294967295"},
     };
-    for (const auto& [pid, sequence, name] : cases)
-        EXPECT_EQ(narrow(keyContainerName(digest, pid, sequence)), narrow(std::wstring(name))) << pid << " " << sequence;
+    for (const auto& [machine, pid, sequence, name] : cases)
+        EXPECT_EQ(narrow(keyContainerName(digest, machine, pid, sequence)), narrow(std::wstring(name)))
+            << pid << " " << sequence;
 }
 
 // CNG and CryptoAPI refuse some characters in names (CryptoAPI reads "\" as a reader's path);
@@ -46,58 +49,68 @@ TEST(KeyNames, ThumbprintPidAndSequenceAtFixedWidth) {
 TEST(KeyNames, OnlyCharactersEveryStoreTakesAndOneLength) {
     std::set<std::wstring> names;
     for (const auto first : {0x00, 0x5c, 0xff})
-        for (const auto pid : {0u, 7u, 65536u, 4294967295u})
-            for (const auto sequence : {0u, 1u, 4294967295u}) {
-                const auto name = keyContainerName(digestOf(static_cast<std::uint8_t>(first), 0x5c), pid, sequence);
-                EXPECT_EQ(name.size(), 50u) << narrow(name);
-                EXPECT_TRUE(std::ranges::all_of(name, [](wchar_t c) {
-                    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L' ';
-                })) << narrow(name);
-                EXPECT_EQ(name.find(L"  "), std::wstring::npos) << narrow(name);
-                EXPECT_NE(name.back(), L' ');
-                names.insert(name);
-            }
-    EXPECT_EQ(names.size(), 3u * 4u * 3u); // no two servers, reloads or certificates share one
+        for (const auto machine : {0u, here})
+            for (const auto pid : {0u, 7u, 65536u, 4294967295u})
+                for (const auto sequence : {0u, 1u, 4294967295u}) {
+                    const auto name =
+                        keyContainerName(digestOf(static_cast<std::uint8_t>(first), 0x5c), machine, pid, sequence);
+                    EXPECT_EQ(name.size(), 59u) << narrow(name);
+                    EXPECT_TRUE(std::ranges::all_of(name, [](wchar_t c) {
+                        return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                               c == L' ';
+                    })) << narrow(name);
+                    EXPECT_EQ(name.find(L"  "), std::wstring::npos) << narrow(name);
+                    EXPECT_NE(name.back(), L' ');
+                    names.insert(name);
+                }
+    EXPECT_EQ(names.size(), 3u * 2u * 4u * 3u); // no two servers, reloads, computers or certificates share one
 }
 
 TEST(KeyNames, ReadBackExactlyAsWritten) {
     const auto digest = digestOf(0xa5, 0x0f);
     const std::array<std::uint8_t, 8> thumbprint{0xa5, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f};
-    for (const auto pid : {0u, 4242u, 4294967295u})
-        for (const auto sequence : {0u, 1u, 4294967295u})
-            EXPECT_EQ(parseKeyContainerName(keyContainerName(digest, pid, sequence)),
-                      (KeyNameParts{thumbprint, pid, sequence}))
-                << pid << " " << sequence;
+    for (const auto machine : {0u, here, 0xffffffffu})
+        for (const auto pid : {0u, 4242u, 4294967295u})
+            for (const auto sequence : {0u, 1u, 4294967295u})
+                EXPECT_EQ(parseKeyContainerName(keyContainerName(digest, machine, pid, sequence)),
+                          (KeyNameParts{thumbprint, machine, pid, sequence}))
+                    << machine << " " << pid << " " << sequence;
 
     // Another program's key, or one whose name is not exactly ours, is never read as ours.
     const std::wstring_view refused[] = {
         L"",
         L"Velkaro TLS",
-        L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242",
-        L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001 ",
-        L" Velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001",
-        L"velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001",
-        L"Velkaro TLS A50F0F0F0F0F0F0F 0000004242 0000000001",
-        L"Velkaro TLS a50f0f0f0f0f0f0g 0000004242 0000000001",
-        L"Velkaro TLS a50f0f0f0f0f0f0 00000004242 0000000001",
-        L"Velkaro TLS a50f0f0f0f0f0f0f 000004242 00000000001",
-        L"Velkaro TLS a50f0f0f0f0f0f0f  000004242 0000000001",
-        L"Velkaro TLS a50f0f0f0f0f0f0f +000004242 0000000001",
-        L"Velkaro TLS a50f0f0f0f0f0f0f 00000042x2 0000000001",
-        L"Velkaro TLS a50f0f0f0f0f0f0f 4294967296 0000000001",
-        L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242 9999999999",
-        L"Velkaro TLS a50f0f0f0f0f0f0f\\0000004242 0000000001",
-        L"Velkaro_TLS a50f0f0f0f0f0f0f 0000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafe 0000004242",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafe 0000004242 0000000001 ",
+        L" Velkaro TLS a50f0f0f0f0f0f0f 0badcafe 0000004242 0000000001",
+        L"velkaro TLS a50f0f0f0f0f0f0f 0badcafe 0000004242 0000000001",
+        L"Velkaro TLS A50F0F0F0F0F0F0F 0badcafe 0000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0BADCAFE 0000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0g 0badcafe 0000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafg 0000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0 0badcafe0 0000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafe 000004242 00000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafe  000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafe +000004242 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafe 00000042x2 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafe 4294967296 0000000001",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafe 0000004242 9999999999",
+        L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafe\\0000004242 0000000001",
+        L"Velkaro_TLS a50f0f0f0f0f0f0f 0badcafe 0000004242 0000000001",
     };
     for (const auto name : refused) EXPECT_EQ(parseKeyContainerName(name), std::nullopt) << narrow(std::wstring(name));
-    EXPECT_EQ(parseKeyContainerName(std::wstring_view(L"Velkaro TLS a50f0f0f0f0f0f0f 0000004242 0000000001\0", 51)),
+    EXPECT_EQ(parseKeyContainerName(
+                  std::wstring_view(L"Velkaro TLS a50f0f0f0f0f0f0f 0badcafe 0000004242 0000000001\0", 60)),
               std::nullopt)
         << "a trailing NUL";
 }
 
 TEST(KeySweep, OnlyKeysOfServersNoLongerRunning) {
     const auto digest = digestOf(0x01, 0x23);
-    const auto name = [&](std::uint32_t pid, std::uint32_t sequence) { return keyContainerName(digest, pid, sequence); };
+    const auto name = [&](std::uint32_t pid, std::uint32_t sequence, std::uint32_t machine = here) {
+        return keyContainerName(digest, machine, pid, sequence);
+    };
     constexpr std::uint32_t self = 100, alive = 200, dead = 300, deadToo = 400;
     const struct {
         std::string_view what;
@@ -108,16 +121,18 @@ TEST(KeySweep, OnlyKeysOfServersNoLongerRunning) {
         {"a live server's are kept", {name(alive, 1), name(dead, 2)}, {name(dead, 2)}},
         {"this process's own, whatever `running` says", {name(self, 1), name(self, 2)}, {}},
         {"other programs' keys are never touched",
-         {L"le-3f2a9b", L"Velkaro TLS 0123232323232323 0000000300", L"Velkaro TLS 0123232323232323 0000000300 0000000001x",
-          name(deadToo, 3)},
+         {L"le-3f2a9b", L"Velkaro TLS 0123232323232323 0badcafe 0000000300",
+          L"Velkaro TLS 0123232323232323 0badcafe 0000000300 0000000001x", name(deadToo, 3)},
          {name(deadToo, 3)}},
+        {"another computer's keys, whose pids say nothing here", {name(dead, 1, here + 1), name(deadToo, 2)},
+         {name(deadToo, 2)}},
         {"in the order listed", {name(deadToo, 1), name(alive, 1), name(dead, 1), name(self, 1)},
          {name(deadToo, 1), name(dead, 1)}},
     };
     for (const auto& [what, listed, deleted] : cases) {
         std::vector<std::uint32_t> asked;
         // Only `alive` runs, by this answer: this process's keys must stay for being its own.
-        const auto left = keysLeftBehind(listed, self, [&](std::uint32_t pid) {
+        const auto left = keysLeftBehind(listed, here, self, [&](std::uint32_t pid) {
             asked.push_back(pid);
             return pid == alive;
         });

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "key_sweep.h"
 #include "launch.h"
 #include "log_folder.h"
 #include "win32/handles.h"
@@ -129,7 +130,7 @@ std::set<std::wstring> cngTlsKeys(bool (*wanted)(const std::wstring&) = ownTlsKe
     NCryptKeyName* key = nullptr;
     // Wine lists none (NCryptEnumKeys is not supported there): its CNG imports no private key either.
     for (int i = 0; i < 100000 && NCryptEnumKeys(provider.get(), nullptr, &key, &state, NCRYPT_SILENT_FLAG) == ERROR_SUCCESS; ++i) {
-        if (wanted(key->pszName)) names.insert(key->pszName);
+        if (key->dwLegacyKeySpec == 0 && wanted(key->pszName)) names.insert(key->pszName); // not CryptoAPI's
         NCryptFreeBuffer(key);
     }
     if (state != nullptr) NCryptFreeBuffer(state);
@@ -244,22 +245,26 @@ TEST(TlsKey, NamedInTheUsersStoreWhileItsContextLives) {
     EXPECT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
 }
 
-// The id of a child that has ended.
-DWORD endedChild() {
-    const auto child = startChild(L"0", false);
-    return child.id != 0 && WaitForSingleObject(child.process.get(), 10000) == WAIT_OBJECT_0 ? child.id : 0;
+// A child that has ended, its handle still open: its pid still names a process object.
+StartedChild endedChild() {
+    auto child = startChild(L"0", false);
+    if (child.id != 0 && WaitForSingleObject(child.process.get(), 10000) != WAIT_OBJECT_0) child.id = 0;
+    return child;
 }
 
-std::wstring keyName(std::wstring_view thumbprint, DWORD pid, DWORD sequence) {
-    wchar_t name[64];
-    swprintf(name, 64, L"Velkaro TLS %ls %010lu %010lu", std::wstring(thumbprint).c_str(), pid, sequence);
+std::wstring keyName(std::wstring_view thumbprint, DWORD pid, DWORD sequence,
+                     std::uint32_t machine = access_control::thisMachineTag()) {
+    wchar_t name[80];
+    swprintf(name, 80, L"Velkaro TLS %ls %08lx %010lu %010lu", std::wstring(thumbprint).c_str(),
+             static_cast<unsigned long>(machine), pid, sequence);
     return name;
 }
 
 // Each run of the console server or the service ends without unwinding and leaves its key: the
-// next load deletes those of processes that are gone, and only those.
+// next load deletes those of this computer's processes that are gone, and only those.
 TEST(TlsKey, ALoadDeletesTheKeysOfServersNoLongerRunning) {
-    const auto dead = endedChild();
+    const auto ended = endedChild();
+    const auto dead = ended.id;
     ASSERT_NE(dead, 0u);
     const DWORD alive = startInheritingEverything();
     ASSERT_NE(alive, 0u);
@@ -274,6 +279,7 @@ TEST(TlsKey, ALoadDeletesTheKeysOfServersNoLongerRunning) {
         {keyName(L"0123456789abcdef", alive, 1), true},
         {keyName(L"0123456789abcdef", GetCurrentProcessId(), 4000000000u), true},
         {keyName(L"0123456789abcdef", dead, 1) + L" copy", true},
+        {keyName(L"0123456789abcdef", dead, 2, access_control::thisMachineTag() + 1), true}, // another computer's
     };
     // Containers of CryptoAPI, the store both Windows and Wine take them in; the CNG store's keys
     // go by the same rule (key_store_rules_test).

@@ -27,16 +27,22 @@ inline constexpr std::uint32_t providerTypeRsaAes = 24;      // PROV_RSA_AES
 inline constexpr std::uint32_t keySpecKeyExchange = 1;       // AT_KEYEXCHANGE
 } // namespace key_store
 
-// "Velkaro TLS <first 16 hex digits of the certificate's SHA-256> <pid> <sequence>", the numbers
-// zero-padded so that every name has the same length, of letters, digits and spaces alone (no
-// backslash, which CryptoAPI reads as a reader's path). One name per loaded configuration and
-// process: two servers, or a reload and the configuration it replaces, never share a key.
-std::wstring keyContainerName(std::span<const std::uint8_t, 32> certificateSha256, std::uint32_t pid,
-                              std::uint32_t sequence);
+// "Velkaro TLS <first 16 hex digits of the certificate's SHA-256> <machine, 8 hex digits> <pid>
+// <sequence>", the numbers zero-padded so that every name has the same length, of letters, digits
+// and spaces alone (no backslash, which CryptoAPI reads as a reader's path). One name per loaded
+// configuration and process: two servers, or a reload and the configuration it replaces, never
+// share a key. The machine, since a user's key store can roam or be redirected to a share that
+// several computers use at once, where a pid says nothing of another computer's processes.
+std::wstring keyContainerName(std::span<const std::uint8_t, 32> certificateSha256, std::uint32_t machine,
+                              std::uint32_t pid, std::uint32_t sequence);
+
+// The machine's part of a key's name: the computer's name, hashed (FNV-1a over its UTF-16 units).
+std::uint32_t machineTag(std::wstring_view computerName);
 
 // What a key's name says, read back exactly as keyContainerName writes it.
 struct KeyNameParts {
     std::array<std::uint8_t, 8> thumbprint{}; // the certificate's SHA-256, its first 8 bytes
+    std::uint32_t machine = 0;
     std::uint32_t pid = 0;
     std::uint32_t sequence = 0;
     bool operator==(const KeyNameParts&) const = default;
@@ -45,9 +51,10 @@ struct KeyNameParts {
 std::optional<KeyNameParts> parseKeyContainerName(std::wstring_view name);
 
 // The process does not unwind at its end, so its key stays in the store. The next load deletes the
-// keys of servers no longer running: of `listed`, the names that parse and whose pid is neither
-// `ownPid` nor `running`. `running` is asked once per such pid at most.
-std::vector<std::wstring> keysLeftBehind(std::span<const std::wstring> listed, std::uint32_t ownPid,
+// keys of servers no longer running: of `listed`, the names that parse, of `ownMachine`, and whose
+// pid is neither `ownPid` nor `running`. `running` is asked once per such pid at most.
+std::vector<std::wstring> keysLeftBehind(std::span<const std::wstring> listed, std::uint32_t ownMachine,
+                                         std::uint32_t ownPid,
                                          const std::function<bool(std::uint32_t pid)>& running);
 
 // What OpenProcess, then GetExitCodeProcess, answered for a key's pid.

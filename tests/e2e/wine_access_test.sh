@@ -38,7 +38,7 @@ check "a key that is not the certificate's: exit status 2 and one line ($status:
 thumbprint=$(openssl x509 -in "$tls/server-rsa.crt" -outform DER | sha256sum | cut -c1-16)
 key_containers() {
   "$root/scripts/wine-run.sh" reg query 'HKCU\Software\Wine\Crypto\RSA' 2>/dev/null | tr -d '\r' |
-    grep -o "Velkaro TLS $thumbprint [0-9]\{10\} [0-9]\{10\}\$"
+    grep -o "Velkaro TLS $thumbprint [0-9a-f]\{8\} [0-9]\{10\} [0-9]\{10\}\$"
 }
 # Left by earlier runs of this test, whose servers ended without unwinding.
 key_containers | while read -r name; do

@@ -24,7 +24,8 @@ std::expected<Names, std::string> cngKeyNames(const win32::NcryptObject& provide
         NCryptKeyName* key = nullptr;
         status = NCryptEnumKeys(provider.get(), nullptr, &key, &state, NCRYPT_SILENT_FLAG);
         if (status != ERROR_SUCCESS) break;
-        names.emplace_back(key->pszName);
+        // The provider also lists CryptoAPI's containers (a legacy key spec): those are swept there.
+        if (key->dwLegacyKeySpec == 0) names.emplace_back(key->pszName);
         NCryptFreeBuffer(key);
     }
     if (state != nullptr) NCryptFreeBuffer(state);
@@ -69,7 +70,7 @@ std::optional<std::string> sweepCng() {
     const win32::NcryptObject provider(opened);
     const auto names = cngKeyNames(provider);
     if (!names) return names.error();
-    for (const auto& name : keysLeftBehind(*names, GetCurrentProcessId(), processRuns)) {
+    for (const auto& name : keysLeftBehind(*names, thisMachineTag(), GetCurrentProcessId(), processRuns)) {
         NCRYPT_KEY_HANDLE key = 0;
         if (NCryptOpenKey(provider.get(), &key, name.c_str(), 0, NCRYPT_SILENT_FLAG) == ERROR_SUCCESS)
             win32::deleteNcryptKey(key);
@@ -80,12 +81,18 @@ std::optional<std::string> sweepCng() {
 std::optional<std::string> sweepCryptoApi() {
     const auto names = cryptoApiContainerNames();
     if (!names) return names.error();
-    for (const auto& name : keysLeftBehind(*names, GetCurrentProcessId(), processRuns))
+    for (const auto& name : keysLeftBehind(*names, thisMachineTag(), GetCurrentProcessId(), processRuns))
         win32::deleteKeyContainer(name, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES);
     return std::nullopt;
 }
 
 } // namespace
+
+std::uint32_t thisMachineTag() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? machineTag({name, size}) : 0;
+}
 
 std::optional<std::string> deleteKeysLeftBehind() {
     const auto cng = sweepCng(), cryptoApi = sweepCryptoApi();

@@ -233,7 +233,7 @@ std::optional<std::string> setKey(TlsContext::Parts& parts, const PrivateKey& ke
     // Every earlier run that ended without unwinding left its key; the server starts either way.
     if (const auto unlisted = deleteKeysLeftBehind())
         console::logLine("tls: keys left behind by earlier runs stay: " + *unlisted);
-    const auto name = keyContainerName(*thumbprint, GetCurrentProcessId(), nextKeySequence());
+    const auto name = keyContainerName(*thumbprint, thisMachineTag(), GetCurrentProcessId(), nextKeySequence());
     const auto form = keyFormOf(
         key.algorithm,
         [&]() -> ImportFailure {
