@@ -435,6 +435,36 @@ TEST_F(TimeLimits, KeptAliveConnectionWaitsTheIdleLimitThenGivesTheHeadItsOwn) {
     EXPECT_LT(*closed, shortLimits.idle + lag);
 }
 
+// A refused client is heard out for at most the shortest limit and 1 MiB: one that neither closes
+// nor stops sending cannot keep the connection by being refused. (The refusal's end shows as the
+// server's FIN at once; the close itself shows when a write is answered with a reset.)
+TEST_F(TimeLimits, ARefusedClientIsHeardOutOnlySoLong) {
+    {
+        Client trickling(server->port);
+        ASSERT_TRUE(trickling.send("garbage\r\n\r\n"));
+        const auto refused = trickling.response();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400);
+        const auto since = Clock::now();
+        trickling.trickle(std::string(100, 'x'), 100ms);
+        EXPECT_LT(Clock::now() - since, shortLimits.head + lag) << "a trickling refused client kept its connection";
+    }
+    Client endless(server->port);
+    constexpr std::size_t offered = 64 * 1024 * 1024;
+    std::size_t sent = 0;
+    std::jthread sender([&] {
+        if (!endless.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999\r\n\r\n")) return;
+        const std::string piece(64 * 1024, 'x');
+        while (sent < offered && endless.send(piece)) sent += piece.size();
+    });
+    const auto refused = endless.response();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_TRUE(endless.closedAfter(Clock::now(), 5s));
+    sender.join();
+    EXPECT_LT(sent, offered / 2) << "taken far beyond 1 MiB"; // what the sockets' buffers hold, besides
+}
+
 TEST_F(TimeLimits, NeverCutAConnectionThatKeepsAskingNorAWaitingHandler) {
     // Like a dashboard, on a faster beat: a request every 0.4 s for longer than every limit, one of
     // them to a handler that takes longer than every limit.

@@ -53,7 +53,7 @@ struct Connection {
     Clock::time_point deadline = Clock::time_point::max();
     bool ended = false;
     bool writesAtOnce = false; // the socket never blocks a write tried at once
-    bool refused = false;      // a refusal was the last reply: the client may still be sending
+    bool refused = false;      // a refusal was the last reply, sent whole: the client may still be sending
 
     auto& socket() { return stream.lowest_layer(); }
 };
@@ -223,8 +223,7 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
     auto ec = co_await readHead(connection, buffer, parser, limits.head, idle);
     if (!ec) {
         if (const auto refusal = refusalOfHead(parser.get())) {
-            co_await writeReply(connection, *refusal, head, limits.send);
-            connection.refused = true;
+            connection.refused = !co_await writeReply(connection, *refusal, head, limits.send);
             co_return false;
         }
         if (awaitsContinue(parser, buffer)) ec = co_await writeBytes(connection, continueLine, {}, limits.send);
@@ -234,10 +233,7 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
         // A client that goes away is normal; only a message we cannot parse gets an answer.
         const auto unread = buffer.cdata();
         const auto refusal = refusalFor(ec, {static_cast<const char*>(unread.data()), unread.size()});
-        if (refusal) {
-            co_await writeReply(connection, *refusal, head, limits.send);
-            connection.refused = true;
-        }
+        if (refusal) connection.refused = !co_await writeReply(connection, *refusal, head, limits.send);
         co_return false;
     }
     // The handler takes the time it needs (a snapshot's CPU sample, a slow volume), and so does
