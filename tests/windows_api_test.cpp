@@ -282,7 +282,13 @@ TEST(TlsKey, ALoadDeletesTheKeysOfServersNoLongerRunning) {
         {keyName(L"0123456789abcdef", dead, 2, access_control::thisMachineTag() + 1), true}, // another computer's
     };
     // Containers of CryptoAPI, the store both Windows and Wine take them in; the CNG store's keys
-    // go by the same rule (key_store_rules_test).
+    // go by the same rule (key_store_rules_test). Whatever happens, none stays for the next test.
+    struct Planted {
+        const decltype(cases)& names;
+        ~Planted() {
+            for (const auto& [name, stays] : names) win32::deleteKeyContainer(name, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES);
+        }
+    } const planted{cases};
     for (const auto& [name, stays] : cases) leaveKeyBehind(name, false);
     std::set<std::wstring> staying;
     for (const auto& [name, stays] : cases)
@@ -297,7 +303,6 @@ TEST(TlsKey, ALoadDeletesTheKeysOfServersNoLongerRunning) {
     EXPECT_EQ(cngTlsKeys().size() + cryptoApiTlsKeys().size(), 2u) << "the new key beside the one left under this pid";
 
     loaded->reset();
-    for (const auto& name : staying) win32::deleteKeyContainer(name, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES);
 }
 
 TEST(KeptFromChildren, ListenerAndConnectionsDoNotOutliveTheServer) {
