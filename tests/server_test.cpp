@@ -583,11 +583,16 @@ TEST_F(Server, AnEndlessHeadIsRefusedAtTheLimit) {
 }
 
 // A refused client may already be sending more than the server reads (the body of a request too
-// large, the rest of a head too long). Closing a socket with bytes unread sends a reset, which can
-// overtake the refusal (a Windows client drops what it had received, and the sender's next write
-// fails): the server drops what still comes until the client closes, and the connection ends in a
-// plain close.
-TEST_F(Server, ARefusedClientStillSendingGetsTheRefusalAndAClose) {
+// large, the rest of a head too long), and so may one pipelining behind a last reply. Closing a
+// socket with bytes unread sends a reset, which can overtake the reply (a Windows client drops what
+// it had received, and the sender's next write fails): the server drops what still comes until the
+// client closes, and the connection ends in a plain close.
+TEST_F(Server, AClientStillSendingGetsTheLastReplyAndAClose) {
+    const auto repeated = [](std::string_view piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
     const struct {
         std::string sent;
         int status;
@@ -595,6 +600,8 @@ TEST_F(Server, ARefusedClientStillSendingGetsTheRefusalAndAClose) {
         {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 900000\r\n\r\n" + std::string(900000, 'x'), 413},
         {"GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(900000, 'a') + "\r\n\r\n", 431},
         {"garbage\r\n\r\n" + std::string(900000, 'y'), 400},
+        // Not refused, but the last reply: what is pipelined behind it is not read either.
+        {"GET / HTTP/1.0\r\n\r\n" + repeated("GET / HTTP/1.1\r\nHost: t\r\n\r\n", 30000), 200},
     };
     for (const auto& [sent, status] : cases) {
         TimeLimits::Client client(port());

@@ -37,9 +37,9 @@ constexpr std::size_t readBufferLimit = headerLimit + 16 * 1024;
 // idle wait, so a kept-alive connection costs as little as any other.
 constexpr std::size_t idleBufferCapacity = 4096;
 constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
-// What a refused client may still send, dropped, before its connection is closed regardless: the
-// part of a refused body already on its way, not a body to wait for.
-constexpr std::size_t refusedRestLimit = 1024 * 1024;
+// What a client may still send, dropped, before the connection the server ends is closed regardless:
+// the part of a refused body already on its way, or requests pipelined behind the last reply.
+constexpr std::size_t unreadRestLimit = 1024 * 1024;
 
 // The stream (a plain socket or a TLS stream over one) and its one timer, shared with the
 // timer's handler: a handler already queued when the connection ends must still find them.
@@ -53,7 +53,9 @@ struct Connection {
     Clock::time_point deadline = Clock::time_point::max();
     bool ended = false;
     bool writesAtOnce = false; // the socket never blocks a write tried at once
-    bool refused = false;      // a refusal was the last reply, sent whole: the client may still be sending
+    // The server ends the connection after a reply sent whole, and the client may still be sending
+    // (a refusal, or requests already pipelined behind the last reply).
+    bool clientMaySend = false;
 
     auto& socket() { return stream.lowest_layer(); }
 };
@@ -223,7 +225,7 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
     auto ec = co_await readHead(connection, buffer, parser, limits.head, idle);
     if (!ec) {
         if (const auto refusal = refusalOfHead(parser.get())) {
-            connection.refused = !co_await writeReply(connection, *refusal, head, limits.send);
+            connection.clientMaySend = !co_await writeReply(connection, *refusal, head, limits.send);
             co_return false;
         }
         if (awaitsContinue(parser, buffer)) ec = co_await writeBytes(connection, continueLine, {}, limits.send);
@@ -233,7 +235,7 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
         // A client that goes away is normal; only a message we cannot parse gets an answer.
         const auto unread = buffer.cdata();
         const auto refusal = refusalFor(ec, {static_cast<const char*>(unread.data()), unread.size()});
-        if (refusal) connection.refused = !co_await writeReply(connection, *refusal, head, limits.send);
+        if (refusal) connection.clientMaySend = !co_await writeReply(connection, *refusal, head, limits.send);
         co_return false;
     }
     // The handler takes the time it needs (a snapshot's CPU sample, a slow volume), and so does
@@ -259,7 +261,13 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
     if (protection)
         for (const auto& [name, value] : protection->headers) reply.response.set(name, value);
     if (activity != nullptr && activity->stopping.load(std::memory_order_relaxed)) reply.keepAlive = false;
-    if (co_await writeReply(connection, reply, head, limits.send) || !reply.keepAlive) co_return false;
+    if (co_await writeReply(connection, reply, head, limits.send)) co_return false;
+    if (!reply.keepAlive) {
+        // Requests already pipelined behind this reply would turn the close into a reset.
+        error_code unknown;
+        connection.clientMaySend = buffer.size() > 0 || connection.socket().available(unknown) > 0;
+        co_return false;
+    }
     connection.deadline = Clock::now() + limits.idle;
     co_return true;
 }
@@ -296,7 +304,7 @@ bool looksLikeHttp(std::string_view first) {
 
 // A socket closed with bytes unread sends a reset, and the reset can overtake the answer just sent
 // (a client that reads late then sees only the reset; Windows clients drop what they had received).
-// So after a refusal the sending side is shut first and what the client still sends is dropped
+// So when the server ends a connection the client may still be sending on, the sending side is shut first and what the client still sends is dropped
 // until it closes, at most `limit` bytes; the caller's deadline bounds the time.
 asio::awaitable<void> dropUntilClosed(tcp::socket& socket, std::size_t limit) {
     error_code ignored;
@@ -312,14 +320,14 @@ asio::awaitable<void> dropUntilClosed(tcp::socket& socket, std::size_t limit) {
 using http::tcpOf; // beside the plain socket's own
 tcp::socket& tcpOf(tcp::socket& socket) { return socket; }
 
-// What a refused client still sends, dropped; over TLS, after the close_notify, so that the TLS
-// layer takes no part in it.
+// What the client still sends when the server ends the connection, dropped; over TLS, after the
+// close_notify, so that the TLS layer takes no part in it.
 template <class Stream>
-asio::awaitable<void> lingerAfterRefusal(Connection<Stream>& connection, const TimeLimits& limits) {
-    if (!connection.refused || !connection.socket().is_open()) co_return;
+asio::awaitable<void> lingerBeforeClose(Connection<Stream>& connection, const TimeLimits& limits) {
+    if (!connection.clientMaySend || !connection.socket().is_open()) co_return;
     // The shortest limit: the watch wakes at least that often, so this deadline is met.
     connection.deadline = Clock::now() + std::min({limits.head, limits.idle, limits.body, limits.send});
-    co_await dropUntilClosed(tcpOf(connection.stream), refusedRestLimit);
+    co_await dropUntilClosed(tcpOf(connection.stream), unreadRestLimit);
 }
 
 // The plain answer, then the request dropped until the client closes (at most a head's worth).
@@ -356,7 +364,7 @@ asio::awaitable<void> serveTls(tcp::socket socket, access_control::TlsContext& c
     // client that never answers it.
     connection->deadline = Clock::now() + limits.send;
     co_await closeTls(connection->stream);
-    co_await lingerAfterRefusal(*connection, limits);
+    co_await lingerBeforeClose(*connection, limits);
 }
 
 } // namespace
@@ -377,7 +385,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, 
         connection->writesAtOnce = !blocking;
     }
     co_await serveRequests(*connection, router, limits, activity, guard);
-    co_await lingerAfterRefusal(*connection, limits);
+    co_await lingerBeforeClose(*connection, limits);
 }
 
 } // namespace http
