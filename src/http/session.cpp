@@ -304,8 +304,9 @@ bool looksLikeHttp(std::string_view first) {
 
 // A socket closed with bytes unread sends a reset, and the reset can overtake the answer just sent
 // (a client that reads late then sees only the reset; Windows clients drop what they had received).
-// So when the server ends a connection the client may still be sending on, the sending side is shut first and what the client still sends is dropped
-// until it closes, at most `limit` bytes; the caller's deadline bounds the time.
+// So when the server ends a connection the client may still be sending on, the sending side is shut
+// first and what still comes is dropped until the client closes, at most `limit` bytes; the
+// caller's deadline bounds the time.
 asio::awaitable<void> dropUntilClosed(tcp::socket& socket, std::size_t limit) {
     error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
