@@ -56,6 +56,14 @@ private:
     Bytes rest_;
 };
 
+// The fields of the one SEQUENCE that is the whole of `der`; nothing when it is not.
+std::optional<DerReader> sequenceFields(Bytes der) {
+    DerReader outer(der);
+    const auto sequence = outer.next(sequenceTag);
+    if (!sequence || !outer.empty()) return std::nullopt;
+    return DerReader(sequence->content);
+}
+
 bool same(Bytes a, Bytes b) { return std::ranges::equal(a, b); }
 
 // How many bytes follow the first of a long-form length; 0 for the short form. A key file is at
@@ -114,14 +122,12 @@ using Refusal = std::unexpected<std::string>;
 
 // RSAPrivateKey ::= SEQUENCE { version, n, e, d, p, q, dp, dq, qinv }: the public half is n and e.
 std::expected<std::vector<std::uint8_t>, std::string> rsaPublicKeyOf(Bytes pkcs1) {
-    DerReader outer(pkcs1);
-    const auto sequence = outer.next(sequenceTag);
-    if (!sequence || !outer.empty()) return Refusal("not an RSA private key");
-    DerReader fields(sequence->content);
-    const auto version = fields.next(integerTag);
-    const auto modulus = fields.next(integerTag);
-    const auto exponent = fields.next(integerTag);
-    if (!version || !modulus || !exponent || !fields.next(integerTag)) return Refusal("not an RSA private key");
+    auto fields = sequenceFields(pkcs1);
+    if (!fields) return Refusal("not an RSA private key");
+    const auto version = fields->next(integerTag);
+    const auto modulus = fields->next(integerTag);
+    const auto exponent = fields->next(integerTag);
+    if (!version || !modulus || !exponent || !fields->next(integerTag)) return Refusal("not an RSA private key");
     const auto length = modulus->whole.size() + exponent->whole.size();
     SecretBytes header(5);
     appendHeader(header, sequenceTag, length);
@@ -139,16 +145,14 @@ struct EcFields {
 // ECPrivateKey ::= SEQUENCE { version 1, privateKey OCTET STRING, [0] parameters OPTIONAL,
 // [1] publicKey BIT STRING OPTIONAL }
 std::expected<EcFields, std::string> ecFieldsOf(Bytes sec1) {
-    DerReader outer(sec1);
-    const auto sequence = outer.next(sequenceTag);
-    if (!sequence || !outer.empty()) return Refusal("not an EC private key");
-    DerReader fields(sequence->content);
-    const auto version = fields.next(integerTag);
-    if (!version || !same(version->content, std::array<std::uint8_t, 1>{1}) || !fields.next(octetStringTag))
+    auto fields = sequenceFields(sec1);
+    if (!fields) return Refusal("not an EC private key");
+    const auto version = fields->next(integerTag);
+    if (!version || !same(version->content, std::array<std::uint8_t, 1>{1}) || !fields->next(octetStringTag))
         return Refusal("not an EC private key");
     EcFields found;
-    while (!fields.empty()) {
-        const auto field = fields.next();
+    while (!fields->empty()) {
+        const auto field = fields->next();
         if (!field) return Refusal("not an EC private key");
         if (field->tag == curveTag) {
             DerReader curve(field->content);
@@ -183,13 +187,11 @@ std::expected<PrivateKey, std::string> fromSec1(Bytes der) {
 }
 
 std::expected<PrivateKey, std::string> fromPkcs8(Bytes der) {
-    DerReader outer(der);
-    const auto sequence = outer.next(sequenceTag);
-    if (!sequence || !outer.empty()) return Refusal("not a PKCS#8 private key");
-    DerReader fields(sequence->content);
-    const auto version = fields.next(integerTag);
-    const auto algorithm = fields.next(sequenceTag);
-    const auto key = fields.next(octetStringTag);
+    auto fields = sequenceFields(der);
+    if (!fields) return Refusal("not a PKCS#8 private key");
+    const auto version = fields->next(integerTag);
+    const auto algorithm = fields->next(sequenceTag);
+    const auto key = fields->next(octetStringTag);
     if (!version || !algorithm || !key) return Refusal("not a PKCS#8 private key");
     DerReader algorithmFields(algorithm->content);
     const auto oid = algorithmFields.next(oidTag);

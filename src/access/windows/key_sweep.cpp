@@ -24,7 +24,7 @@ std::expected<Names, std::string> cngKeyNames(const win32::NcryptObject& provide
         NCryptKeyName* key = nullptr;
         status = NCryptEnumKeys(provider.get(), nullptr, &key, &state, NCRYPT_SILENT_FLAG);
         if (status != ERROR_SUCCESS) break;
-        // The provider also lists CryptoAPI's containers (a legacy key spec): those are swept there.
+        // The provider also lists CryptoAPI's containers, marked as legacy keys: those are swept there.
         if (key->dwLegacyKeySpec == 0) names.emplace_back(key->pszName);
         NCryptFreeBuffer(key);
     }
