@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """CPU per refresh of a process view, side by side in one run: Velkaro's /api/processes, Debian's
 glances serving /api/3/processlist over its REST API, and `top -b -n 2 -d 0.5`; on this machine's
-processes and again with extra sleeping processes started (and stopped, by PID) by the bench.
+processes and again with extra processes started (and stopped, by PID) by the bench, a tenth of
+which wake every 3 s.
 
 Both servers listen on loopback alone (so Velkaro reads command lines too) and are asked every 3 s,
 as an open page asks; a server's CPU is the scheduler's account of all its threads over the run,
@@ -103,11 +104,17 @@ def main():
     exe = sys.argv[1]
     extra = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 15
-    for label, count in (("this machine", 0), (f"with {extra} extra sleeping processes", extra)):
+    for label, count in (("this machine", 0), (f"with {extra} extra processes, a tenth waking every 3 s", extra)):
         sleepers = Started()
         try:
-            for _ in range(count):
-                sleepers.start(["sleep", "100000"])
+            # A tenth of them wake every 3 s without forking (a read that times out on a pipe
+            # nobody writes), so each listing has processes to read again besides new ones.
+            for i in range(count):
+                if i % 10 == 0:
+                    sleepers.start(["bash", "-c", "while read -r -t 3 _ || [ $? -gt 128 ]; do :; done"],
+                                   stdin=subprocess.PIPE)  # ends at the pipe's end
+                else:
+                    sleepers.start(["sleep", "100000"])
             processes = process_count()
             per_refresh, sizes, rss = measure(exe, rounds, Started())
             top = top_cpu() * 1000

@@ -3,6 +3,7 @@
 // whose io is refused, one gone between the listing and its files, a malformed line), then two
 // listings of one tree in which a pid is reused and a process ends.
 #include "process_files.h"
+#include "snapshot/history_sample.h"
 #include "snapshot/process_rates.h"
 #include "support/fixtures.h"
 #include "support/temporary_root.h"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -162,54 +166,55 @@ TEST(LinuxProcessList, AReusedPidIsANewProcessAndAnEndedOneIsGone) {
 
 namespace {
 
-TEST(LinuxProcessWalk, WhichProcessesAreReadAgain) {
-    const sysinfo::LastReading idle{77, false}, busy{77, true};
+TEST(LinuxProcessWalk, WhichProcessesAreReadWhole) {
+    const sysinfo::LastReading alone{77, true, 5'000'000}, threaded{77, false, 5'000'000}, untold{77, true, std::nullopt};
     struct Case {
         const char* what;
         const sysinfo::LastReading* last;
         std::uint64_t inode;
         std::uint32_t pid;
         std::uint64_t walk;
-        bool reads;
+        bool whole;
     };
     const Case cases[] = {
         {"never read", nullptr, 77, 100, 1, true},
-        {"changed at its last reading", &busy, 77, 101, 1, true},
-        {"unchanged", &idle, 77, 101, 1, false},
-        {"its folder made anew: the pid reused", &idle, 78, 101, 1, true},
-        {"its turn", &idle, 77, 101, 19, true},
-        {"its turn again 60 walks later", &idle, 77, 101, 79, true},
-        {"not yet", &idle, 77, 101, 78, false},
+        {"one thread, its run time known: asked first", &alone, 77, 101, 1, false},
+        {"several threads: any of them may have run", &threaded, 77, 101, 1, true},
+        {"no run time known (no scheduler statistics, or refused)", &untold, 77, 101, 1, true},
+        {"its folder made anew: the pid reused", &alone, 78, 101, 1, true},
+        {"its turn", &alone, 77, 101, 19, true},
+        {"its turn again 60 walks later", &alone, 77, 101, 79, true},
+        {"not yet", &alone, 77, 101, 78, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(sysinfo::readsAgain(c.last, c.inode, c.pid, c.walk), c.reads) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(sysinfo::readsWhole(c.last, c.inode, c.pid, c.walk), c.whole) << c.what;
     // Every process comes up once in 60 walks.
     for (std::uint32_t pid = 1; pid < 50; ++pid) {
         int turns = 0;
-        for (std::uint64_t walk = 1; walk <= sysinfo::rereadEvery; ++walk) turns += sysinfo::readsAgain(&idle, 77, pid, walk);
+        for (std::uint64_t walk = 1; walk <= sysinfo::rereadEvery; ++walk) turns += sysinfo::readsWhole(&alone, 77, pid, walk);
         EXPECT_EQ(turns, 1) << pid;
     }
 }
 
-TEST(LinuxProcessWalk, TheRestIsReadWhenTheMachineSpentMoreThanThoseRead) {
+TEST(LinuxProcessWalk, RanSinceItsLastReadingIsTheRunTimeMoving) {
+    using sysinfo::ranSince;
+    EXPECT_FALSE(ranSince(123'456'789, 123'456'789));
+    EXPECT_TRUE(ranSince(123'456'789, 123'456'790)); // a nanosecond is a run
+    EXPECT_TRUE(ranSince(std::nullopt, 5));
+    EXPECT_TRUE(ranSince(5, std::nullopt));
+    EXPECT_TRUE(ranSince(std::nullopt, std::nullopt));
     struct Case {
-        const char* what;
-        double unexplained, spent, elapsed;
-        std::uint32_t processors;
-        bool readsAll;
+        std::string_view schedstat;
+        std::optional<std::uint64_t> runTime;
     };
     const Case cases[] = {
-        {"a sleeper woke and took a core for 3 s", 3, 3.5, 3, 2, true},
-        {"ticks apart", 0.04, 0.5, 3, 2, false},
-        {"a tenth of a second on two cores over 3 s", 0.1, 0.5, 3, 2, false},
-        {"a fifth of a second on a quiet machine", 0.2, 0.5, 3, 2, true},
-        {"a fifth of a second on a machine busy with others", 0.2, 5.8, 3, 2, false},
-        {"two seconds on a busy machine: a build's processes came and went unseen", 2, 5.8, 3, 2, true},
-        {"more accounted than spent", -1, 0.5, 3, 2, false},
-        {"64 cores give more room", 3, 3.5, 3, 64, false},
-        {"a short interval still needs five ticks", 0.04, 0.04, 0.1, 2, false},
+        {"2417734561 89218722 1043\n", 2417734561},
+        {"18446744073709551615 0 1\n", 18446744073709551615u},
+        {"0 0 0\n", std::nullopt}, // a kernel without scheduler statistics
+        {"", std::nullopt},
+        {"x 1 2\n", std::nullopt},
+        {"-5 1 2\n", std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(sysinfo::readsTheRest(c.unexplained, c.spent, c.elapsed, c.processors), c.readsAll) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(sysinfo::parseRunTime(c.schedstat), c.runTime) << c.schedstat;
 }
 
 TEST(LinuxProcessWalk, ProcIsListedAgainOnlyWhenAProcessMayHaveComeOrGone) {
@@ -231,43 +236,123 @@ TEST(LinuxProcessWalk, ProcIsListedAgainOnlyWhenAProcessMayHaveComeOrGone) {
         EXPECT_EQ(sysinfo::sameProcessesAsLastWalk(c.forksBefore, c.forksNow, c.linksBefore, c.linksNow), c.same) << c.what;
 }
 
-// On the live /proc: a process the walks have seen asleep, which then takes a core, shows it at the
-// next walk, whose turn it is not.
-TEST(LinuxProcessWalk, ASleeperThatWakesIsSeenAtTheNextWalk) {
-    int wake[2];
-    ASSERT_EQ(::pipe(wake), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+// A child of the test that sleeps until told, then spins until its own CPU clock shows `spin` (in
+// `threads` threads, the first of them the one that slept), then sleeps again until the test ends it.
+// Whatever else the machine runs, what it spent is its own: the test compares with its counters.
+class Sleeper {
+public:
+    Sleeper(std::chrono::milliseconds spin, int threads) {
+        if (::pipe(wake_) != 0 || ::pipe(done_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        ::close(wake_[1]); // so that the test's end closing is the end of the file
+        ::close(done_[0]);
         char go = 0;
-        (void)::read(wake[0], &go, 1);
-        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-             std::chrono::steady_clock::now() < end;) {
-        }
+        if (::read(wake_[0], &go, 1) != 1) ::_exit(1);
+        std::vector<std::thread> helpers;
+        for (int more = 1; more < threads; ++more) helpers.emplace_back([=] { spinUntil(spin); });
+        spinUntil(spin);
+        for (auto& helper : helpers) helper.join();
+        (void)::write(done_[1], "d", 1);
+        (void)::read(wake_[0], &go, 1); // until the test closes its end
         ::_exit(0);
     }
+    ~Sleeper() {
+        ::close(wake_[1]);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        for (const int end : {wake_[0], done_[0], done_[1]}) ::close(end);
+    }
+    pid_t pid() const { return pid_; }
+    // Wakes it and waits, at most a minute, until it has spun and sleeps again.
+    bool spinOnce() const {
+        if (::write(wake_[1], "w", 1) != 1) return false;
+        pollfd ready{done_[0], POLLIN, 0};
+        char done = 0;
+        return ::poll(&ready, 1, 60'000) == 1 && ::read(done_[0], &done, 1) == 1;
+    }
+    // Its CPU time as the kernel gives it in its stat line, in seconds.
+    double ownCpuSeconds() const {
+        std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto stat = sysinfo::parseProcessStat(line);
+        return stat ? static_cast<double>(stat->userTicks + stat->systemTicks) / 100 : -1;
+    }
+
+private:
+    static void spinUntil(std::chrono::milliseconds spin) {
+        timespec used{};
+        const auto enough = static_cast<double>(spin.count()) / 1000;
+        for (int step = 0; step < 1'000'000'000; ++step) {
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+            if (static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9 >= enough) return;
+        }
+    }
+    int wake_[2]{-1, -1}, done_[2]{-1, -1};
+    pid_t pid_ = -1;
+};
+
+const sysinfo::ProcessEntry* entryOf(const sysinfo::ProcessListing& listing, pid_t pid) {
+    for (const auto& entry : listing.processes)
+        if (entry.pid == static_cast<std::uint32_t>(pid)) return &entry;
+    return nullptr;
+}
+
+// On the live /proc: a process the walks have seen asleep, which then runs, shows exactly what it
+// spent at the next walk, however busy the machine and however many its processors.
+TEST(LinuxProcessWalk, ASleeperThatWakesIsSeenAtTheNextWalk) {
+    const Sleeper sleeper(std::chrono::milliseconds(300), 1);
+    ASSERT_GT(sleeper.pid(), 0);
     const sysinfo::System system{};
-    const auto cpuOfChild = [&](const sysinfo::ProcessListing& listing) {
-        for (const auto& entry : listing.processes)
-            if (entry.pid == static_cast<std::uint32_t>(child)) return entry.cpuSeconds.value_or(-1);
-        return -2.0;
-    };
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (int walk = 0; walk < 3; ++walk) { // seen, seen unchanged, left alone
+    for (int walk = 0; walk < 4; ++walk) { // seen, then left alone while it sleeps
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto listing = sysinfo::listProcesses(system);
         ASSERT_TRUE(listing) << listing.error();
-        EXPECT_EQ(cpuOfChild(*listing), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto* seen = entryOf(*listing, sleeper.pid());
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(seen->cpuSeconds, sleeper.ownCpuSeconds());
     }
-    ASSERT_EQ(::write(wake[1], "x", 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(sleeper.spinOnce());
+    const double spent = sleeper.ownCpuSeconds();
+    EXPECT_GE(spent, 0.25);
     const auto listing = sysinfo::listProcesses(system);
     ASSERT_TRUE(listing) << listing.error();
-    EXPECT_GE(cpuOfChild(*listing), 0.2); // at least a fifth of the second it spun, however busy the machine
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(wake[0]);
-    ::close(wake[1]);
+    const auto* seen = entryOf(*listing, sleeper.pid());
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->cpuSeconds, spent);
+}
+
+// The history's sampler: a program that slept through the listings, then took more than a core,
+// is among the busiest of the point that follows, at its own share of this machine.
+TEST(LinuxProcessWalk, AWakingProgramIsAmongTheHistorysBusiest) {
+    const Sleeper sleeper(std::chrono::milliseconds(1200), 4);
+    ASSERT_GT(sleeper.pid(), 0);
+    const sysinfo::System system{};
+    for (int walk = 0; walk < 3; ++walk) { // the sampler's own earlier walks
+        ASSERT_TRUE(sysinfo::listProcesses(system));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto before = sysinfo::readCounters(system, sysinfo::CounterScope::activity);
+    const auto earlier = sysinfo::listProcesses(system);
+    ASSERT_TRUE(earlier);
+    const double cpuBefore = sleeper.ownCpuSeconds();
+    ASSERT_TRUE(sleeper.spinOnce());
+    const double spent = sleeper.ownCpuSeconds() - cpuBefore;
+    const auto after = sysinfo::readCounters(system, sysinfo::CounterScope::activity);
+    const auto later = sysinfo::listProcesses(system);
+    const auto walked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(later);
+    const auto rates = snapshot::processRatesBetween(snapshot::baselineOf(*earlier), *later);
+    const auto sample = snapshot::historySampleOf({before, after, &*later, &rates, std::nullopt, {}});
+    const auto seconds = std::chrono::duration<double>(walked - earlier->taken).count();
+    const double share = 100 * spent / seconds / later->processors;
+    bool named = false;
+    for (const auto& busy : sample.busiest.cpu) {
+        if (busy.pid != static_cast<std::uint32_t>(sleeper.pid())) continue;
+        named = true;
+        // Its figure is its own time over its own two readings, which lie within the listings' span.
+        EXPECT_GE(busy.figure, share * 0.99) << spent << " s over " << seconds << " s";
+    }
+    EXPECT_TRUE(named) << "spent " << spent << " s in " << seconds << " s";
 }
 
 } // namespace

@@ -425,19 +425,29 @@ std::int64_t listedProcesses(const std::filesystem::path& proc) {
     return processes;
 }
 
+// The processes the kernel has forked since boot (threads too), from /proc/stat.
+std::string forksSoFar() {
+    std::ifstream stat("/proc/stat");
+    for (std::string line; std::getline(stat, line);)
+        if (line.starts_with("processes ")) return line;
+    return {};
+}
+
 bool inInitialPidNamespace() { return std::filesystem::read_symlink("/proc/self/ns/pid") == "pid:[4026531836]"; }
 
 // The count of processes in the system's /proc, asked twice (the first lists, the second may take
 // the kernel's count) and compared with a listing of its own; 0 when they agree, 1 when not, 2
-// when processes kept coming and going.
+// when processes kept coming and going. An attempt counts only when nothing forked and nothing
+// ended meanwhile (other tests run beside this one), which the fork count and the listing show.
 int processCountFaults(bool expectKernelCount) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
         const sysinfo::System system;
+        const auto forks = forksSoFar();
         const auto before = listedProcesses("/proc");
         const auto listed = sysinfo::countProcessesAndThreads(system);
         const bool confirmed = sysinfo::facilityState<sysinfo::ProcLinkBase>(system).links.has_value();
         const auto counted = sysinfo::countProcessesAndThreads(system);
-        if (before != listedProcesses("/proc")) continue;
+        if (before != listedProcesses("/proc") || forks != forksSoFar()) continue;
         if (!listed || !counted || confirmed != expectKernelCount) return 1;
         return listed->processes == before && counted->processes == before ? 0 : 1;
     }

@@ -3,8 +3,8 @@
 // only under the same pid and start stamp, so a reused pid never inherits another program's
 // counters; a counter that went back gives no rate. A process missing from the earlier listing
 // started since, so all its counters grew within the interval. Each process's rates run over the
-// time between its own two readings, which for a process a listing judged unchanged is longer than
-// the listings' interval (and then its rates are 0).
+// time between its own two readings (a process that has not run is read as of the listing that
+// found so, and its rates are 0).
 #include "sysinfo/process_list.h"
 
 #include <chrono>

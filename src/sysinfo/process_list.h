@@ -4,7 +4,8 @@
 // that cannot be read (another user's I/O counters, a protected process, a process that ended
 // mid-read) is missing for that process alone. Rates come from two listings (snapshot/process_rates.h).
 // Where reading every process costs a file per process (Linux), a listing reads again only the
-// processes that may have changed, and each process carries the moment its figures were read.
+// processes that ran since the last one (an exact test, never a guess), and each process carries
+// the moment its figures were last known to hold.
 #include "sysinfo/sysinfo.h"
 
 #include <chrono>
@@ -29,8 +30,8 @@ struct ProcessEntry {
     std::optional<std::uint64_t> readBytes, writeBytes; // storage I/O (Linux), all I/O transfers (Windows)
     std::optional<std::int64_t> threads;
     std::optional<double> startTime; // seconds since 1970
-    // When these figures were read: the listing's own walk, or an earlier one for a process that
-    // has not run since (its figures are then those of that reading).
+    // When these figures were known to hold: when the listing read them, or, for a process that
+    // had not run since an earlier reading, when the listing found so.
     std::chrono::steady_clock::time_point readAt{};
 };
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """GET /api/processes on the real executable, listening on loopback alone on a free port.
 
-A busy loop the test starts must come first by CPU at about one core's share of the machine (50 on
-two cores), with its full command line (loopback alone shows it, and then to this origin only), both
-on the first request, which takes the 500 ms sample, and on the next, whose rates run from the first;
-a bad query gets 400 with a one-line reason.
+A busy loop the test starts must be listed at its own share of the machine, as its own counters
+bound it, and sorted by it among the others, whatever else runs (a lone busy thread ties with every
+other one, so it need not come first), with its full command line (loopback alone shows it, and then
+to this origin only), both on the first request, which takes the 500 ms sample, and on the next,
+whose rates run from the first; a bad query gets 400 with a one-line reason.
 
 Usage: processes_test.py PATH_TO_VELKARO
 """
@@ -72,32 +73,38 @@ try:
     time.sleep(1)
     one_core = 100 / os.cpu_count()
 
-    # The loop's own share over each request's interval, from its own counters: on a machine busy with
-    # other work it gets less than a core, and then it need not come first.
+    # The loop's share is its own: from its counters read before the first request and after each,
+    # and each request's interval lies between the two reads. It cannot have run more than one core
+    # outside that interval, nor more than it spent over both reads; whatever else the machine runs,
+    # the listing must put it within those bounds (a tick either way), sorted among the others by it.
+    tick = 1 / os.sysconf("SC_CLK_TCK")
     spent, since = cpu_seconds(busy.pid), time.monotonic()
     for round_name in ("first request, with its own sample", "next request, rates since the first"):
-        status, headers, body = get(base + "?sort=cpu&limit=3")
+        status, headers, body = get(base + "?sort=cpu")
+        until = time.monotonic()
         check(f"{round_name}: 200", status == 200, status)
         listing = json.loads(body)
-        top = listing["processes"][0]
-        got = (cpu_seconds(busy.pid) - spent) / (time.monotonic() - since) * one_core
-        spent, since = cpu_seconds(busy.pid), time.monotonic()
-        if got >= 0.8 * one_core:
-            check(f"{round_name}: the busy loop comes first", top["pid"] == busy.pid, listing["processes"])
-            check(f"{round_name}: at about one core's share", 0.7 * one_core <= top["cpuPercent"] <= 1.05 * one_core,
-                  f'{top["cpuPercent"]} for one core of {os.cpu_count()}')
-            check(f"{round_name}: its full command on loopback", top["command"].endswith("busy-loop-marker"),
-                  top["command"])
-        else:
-            print(f"skipped - {round_name}: the loop got {got:.0f} % of the machine, others kept it from a core")
+        ran = cpu_seconds(busy.pid) - spent
+        interval, span = listing["intervalSeconds"], until - since
+        order = [p["pid"] for p in listing["processes"]]
+        check(f"{round_name}: the busy loop is listed", busy.pid in order)
+        loop = listing["processes"][order.index(busy.pid)] if busy.pid in order else {"cpuPercent": -1}
+        lowest = max(0.0, ran - (span - interval) - 2 * tick) / interval * one_core
+        highest = (ran + 2 * tick) / interval * one_core
+        check(f"{round_name}: at its own share of this machine", lowest - 0.01 <= loop["cpuPercent"] <= highest + 0.01,
+              f'{loop["cpuPercent"]} outside {lowest:.2f}..{highest:.2f} ({ran:.2f} s run, {interval} s interval, '
+              f'{span:.2f} s span, one core {one_core:.2f})')
+        shares = [p["cpuPercent"] if p["cpuPercent"] is not None else -1 for p in listing["processes"]]
+        check(f"{round_name}: sorted by CPU, busiest first", shares == sorted(shares, reverse=True))
+        check(f"{round_name}: the machine at least as busy", listing["cpuPercent"] >= loop["cpuPercent"] - 1,
+              listing["cpuPercent"])
         # Whatever the loop got, the listing says what it got (its interval may start 3 s earlier).
         status, _, body = get(base + "?sort=pid")
-        loop = next(p for p in json.loads(body)["processes"] if p["pid"] == busy.pid)
-        check(f"{round_name}: the loop's full command on loopback", loop["command"].endswith("busy-loop-marker"),
-              loop["command"])
-        check(f"{round_name}: the machine at least as busy", listing["cpuPercent"] >= top["cpuPercent"] - 1,
-              listing["cpuPercent"])
-        check(f"{round_name}: three of every process", len(listing["processes"]) == 3 and listing["processCount"] > 3)
+        command = next(p["command"] for p in json.loads(body)["processes"] if p["pid"] == busy.pid)
+        check(f"{round_name}: the loop's full command on loopback", command.endswith("busy-loop-marker"), command)
+        status, _, body = get(base + "?sort=cpu&limit=3")
+        check(f"{round_name}: three of every process", len(json.loads(body)["processes"]) == 3
+              and json.loads(body)["processCount"] > 3)
         # With command lines in it, the list is not offered to other origins.
         check(f"{round_name}: headers", "Access-Control-Allow-Origin" not in headers
               and headers.get("Cache-Control") == "no-cache" and headers.get("Content-Type") == "application/json",

@@ -38,38 +38,41 @@ std::optional<std::string> commandLineOf(std::string_view cmdline);
 namespace sysinfo {
 
 // --- Which processes a walk reads ----------------------------------------------------------------
-// Opening and reading a process's files costs about 7 µs each; most processes sleep, and a sleeping
-// process's figures do not move. So a walk of the live /proc reads again only the processes that
-// may have changed, and the CPU time of the machine tells when that guess fell short.
+// Opening and reading a process's files costs several µs each; most processes sleep, and a sleeping
+// process's figures do not move. So a walk of the live /proc asks each process first whether it ran
+// since its last reading, exactly: the first field of /proc/<pid>/schedstat is the nanoseconds its
+// leading thread has run (se.sum_exec_runtime, fs/proc/base.c proc_pid_schedstat), and one file
+// costs about half of the two the full reading takes. For a process of one thread that is the whole
+// process: no thread can join it, nor can it fork, reap or do I/O, without running. A process of
+// several threads may run in a thread other than the first, so it is read whole at every walk.
+
+// The nanoseconds a task has run, from its schedstat; nothing for a malformed line, or for 0, which
+// a kernel without scheduler statistics gives for every task.
+std::optional<std::uint64_t> parseRunTime(std::string_view schedstat);
 
 // What the last reading of a process says about the next.
 struct LastReading {
-    std::uint64_t inode = 0;    // of its /proc folder, which a reused pid gets anew
-    bool changed = false;       // its CPU time moved at that reading, or it was first read there
+    std::uint64_t inode = 0; // of its /proc folder, which a reused pid gets anew
+    bool oneThread = false;  // it had a single thread, and could be read (hidepid may refuse it)
+    std::optional<std::uint64_t> runTime; // its schedstat just before that reading
 };
 
-// A walk reads a process again when it is new, its folder is another (its pid was reused, or the
-// kernel dropped and remade the folder), it changed at its last reading, or it is its turn: every
-// process is read at least once in `rereadEvery` walks (3 minutes at a page's pace: the memory of a
-// process that sleeps is at most that old), a share of them in each walk. The parent of a process
-// that came or went since the last walk is read too: it forked or reaped.
+// Whether a walk reads a process whole without asking whether it ran: it is new, its folder is
+// another (its pid was reused, or the kernel dropped and remade the folder), it has more than one
+// thread or no known run time, or it is its turn: every process is read at least once in
+// `rereadEvery` walks (3 minutes at a page's pace), a share of them in each walk, since a process
+// that sleeps may still lose resident memory to reclaim. `last` is null for a process not read before.
 inline constexpr std::uint64_t rereadEvery = 60;
-// `last` is null for a process not read before.
-bool readsAgain(const LastReading* last, std::uint64_t inode, std::uint32_t pid, std::uint64_t walk);
+bool readsWhole(const LastReading* last, std::uint64_t inode, std::uint32_t pid, std::uint64_t walk);
 
-// After reading those, the rest too when the machine spent more of its CPU time in processes
-// (user and system time) than the processes read account for, with the time of the children they
-// reaped: one of those left alone woke up. A child that ended and is not yet reaped, or whose parent
-// was left alone, leaves the same trace, and then the walk reads all.
+// Whether a process asked ran since its last reading: its run time moved, or cannot be told.
+bool ranSince(std::optional<std::uint64_t> before, std::optional<std::uint64_t> now);
+
 // No process can appear without a fork (the "processes" count of /proc/stat, threads included) and
 // none can go without the link count of /proc falling (one per process): while neither moved since
 // the last walk, its list of processes stands and /proc need not be listed again. Nothing is known
 // before a first walk.
 bool sameProcessesAsLastWalk(std::optional<std::uint64_t> forksBefore, std::optional<std::uint64_t> forksNow,
                              std::optional<std::uint64_t> linksBefore, std::optional<std::uint64_t> linksNow);
-
-// `spentSeconds` is the machine's process time since the last walk, `unexplainedSeconds` what of it
-// the processes read do not account for.
-bool readsTheRest(double unexplainedSeconds, double spentSeconds, double elapsedSeconds, std::uint32_t processors);
 
 } // namespace sysinfo

@@ -5,8 +5,8 @@
 // only for this account's processes unless privileged). Each file is one read into one reused
 // buffer through the folder of /proc held open for the walk; a process gone between the listing and
 // its files is dropped, a figure its files refuse is missing. With hidepid, /proc lists what it
-// allows. On the live /proc a walk reads again only the processes that may have changed (the rule
-// is in process_files.h); the others keep their last reading and its time.
+// allows. On the live /proc a walk reads again every process that ran since its last reading, and
+// only those (the rule is in process_files.h); the others keep their last reading and its time.
 #include "counter_parsers.h"
 #include "facility_state.h"
 #include "process_files.h"
@@ -53,31 +53,29 @@ std::string userNameOf(UserNames& names, std::uint32_t uid) {
     return names.byId.emplace(uid, std::move(name)).first->second;
 }
 
-// One process as last read: the figures in the files' own units, a hundred bytes or so.
+// One process as last read: the figures in the files' own units, about 130 bytes.
 struct Known {
     std::uint32_t pid = 0;
     std::uint32_t parentPid = 0;
     std::uint32_t uid = 0;
     std::uint32_t threads = 0;
-    bool changed = false;
     bool hidden = false; // hidepid lists its folder and refuses its files
     bool kernelThread = false;
     bool ioRead = false;
     std::uint64_t inode = 0;
-    std::uint64_t startTicks = 0, cpuTicks = 0, childrenTicks = 0, residentPages = 0, readBytes = 0, writeBytes = 0;
+    std::optional<std::uint64_t> runTime; // its schedstat just before this reading, for one thread
+    std::uint64_t startTicks = 0, cpuTicks = 0, residentPages = 0, readBytes = 0, writeBytes = 0;
     std::chrono::steady_clock::time_point readAt;
     std::string name; // at most 15 bytes (TASK_COMM_LEN), so kept in place
 };
-static_assert(sizeof(Known) <= 120);
+static_assert(sizeof(Known) <= 136);
 
-// What the walks of one system keep between them: every listed process as last read, by pid, and
-// the machine's process time at the last walk. One walk at a time.
+// What the walks of one system keep between them: every listed process as last read, by pid. One
+// walk at a time.
 struct ProcessReadings {
     std::mutex lock;
     std::vector<Known> known;
     std::uint64_t walks = 0;
-    std::optional<double> processSeconds; // user and system time of all processors
-    std::chrono::steady_clock::time_point walked;
     std::optional<std::uint64_t> forks, links; // at the last walk: the processes ever forked, /proc's links
 };
 
@@ -139,7 +137,6 @@ std::optional<Known> readProcess(int folder, std::uint32_t pid, std::uint64_t in
     known.threads = static_cast<std::uint32_t>(stat->threads);
     known.startTicks = stat->startTicks;
     known.cpuTicks = stat->userTicks + stat->systemTicks;
-    known.childrenTicks = stat->childrenTicks;
     known.residentPages = stat->residentPages;
     known.name = stat->name;
     if (readBelow(folder, ProcessPath(pid, "io").text, buffer, 0)) {
@@ -189,9 +186,13 @@ struct Listed {
 
 } // namespace
 
-bool readsAgain(const LastReading* last, std::uint64_t inode, std::uint32_t pid, std::uint64_t walk) {
-    if (last == nullptr || last->inode != inode || last->changed) return true;
+bool readsWhole(const LastReading* last, std::uint64_t inode, std::uint32_t pid, std::uint64_t walk) {
+    if (last == nullptr || last->inode != inode || !last->oneThread || !last->runTime) return true;
     return (pid + walk) % rereadEvery == 0;
+}
+
+bool ranSince(std::optional<std::uint64_t> before, std::optional<std::uint64_t> now) {
+    return !before || !now || *before != *now;
 }
 
 bool sameProcessesAsLastWalk(std::optional<std::uint64_t> forksBefore, std::optional<std::uint64_t> forksNow,
@@ -199,13 +200,10 @@ bool sameProcessesAsLastWalk(std::optional<std::uint64_t> forksBefore, std::opti
     return forksBefore && forksNow && linksBefore && linksNow && *forksBefore == *forksNow && *linksBefore == *linksNow;
 }
 
-bool readsTheRest(double unexplainedSeconds, double spentSeconds, double elapsedSeconds, std::uint32_t processors) {
-    // The machine's ticks and the processes' own clocks differ by a tick or so per process, more so
-    // the more they ran; kernel threads that wake now and then add a little. Below that noise a
-    // process left alone may go unseen until its turn: two hundredths of the machine, one twentieth
-    // of what the processes spent, and never less than five ticks.
-    const double tolerance = std::max(0.02 * elapsedSeconds * processors + 0.05 * spentSeconds, 5 / userHz);
-    return unexplainedSeconds > tolerance;
+std::optional<std::uint64_t> parseRunTime(std::string_view schedstat) {
+    const auto runTime = parseUnsigned(schedstat.substr(0, schedstat.find(' ')));
+    if (!runTime || *runTime == 0) return std::nullopt;
+    return *runTime;
 }
 
 Result<ProcessStat> parseProcessStat(std::string_view stat) {
@@ -256,25 +254,80 @@ std::optional<std::string> commandLineOf(std::string_view cmdline) {
     return command;
 }
 
-Result<ProcessListing> listProcesses(const System& system) {
-    ProcessListing listing;
-    listing.taken = std::chrono::steady_clock::now();
-    double bootTime = 0;
-    std::optional<double> processSeconds;
+namespace {
+
+// The machine's side of a listing, from /proc/stat and /proc/meminfo.
+struct MachineSide {
+    double bootTime = 0; // seconds since 1970
     std::optional<std::uint64_t> forks;
+};
+
+MachineSide readMachineSide(const System& system, ProcessListing& listing) {
+    MachineSide side;
     if (const auto procStat = readSystemFile(system, "/proc/stat")) {
         if (const auto counters = parseKernelCounters(*procStat)) {
             if (const auto times = cpuTimesOf(*counters)) listing.machineTimes = *times;
             listing.processors = static_cast<std::uint32_t>(std::max<std::size_t>(1, counters->processors.size()));
-            if (counters->figures.has(KernelFigure::bootTime)) bootTime = counters->figures[KernelFigure::bootTime];
+            if (counters->figures.has(KernelFigure::bootTime)) side.bootTime = counters->figures[KernelFigure::bootTime];
             if (counters->figures.has(KernelFigure::forks))
-                forks = static_cast<std::uint64_t>(counters->figures[KernelFigure::forks]);
-            if (const auto& modes = counters->total;
-                modes && modes->has(CpuMode::user) && modes->has(CpuMode::nice) && modes->has(CpuMode::system))
-                processSeconds = (*modes)[CpuMode::user] + (*modes)[CpuMode::nice] + (*modes)[CpuMode::system];
+                side.forks = static_cast<std::uint64_t>(counters->figures[KernelFigure::forks]);
         }
     }
     if (const auto memory = memoryStatus(system)) listing.memoryTotal = memory->total;
+    return side;
+}
+
+// The processes' folders of /proc by pid, each with its inode, which the listing gives for nothing
+// and which tells a reused pid from the process before it without a file read.
+bool listProcessFolders(const std::string& procPath, std::vector<Listed>& listed) {
+    listed.reserve(512);
+    const bool readable = forEachEntryWithInode(procPath, [&](std::string_view name, unsigned char, std::uint64_t inode) {
+        if (isProcessId(name)) listed.push_back({static_cast<std::uint32_t>(*parseUnsigned(name)), inode});
+    });
+    std::ranges::sort(listed, {}, &Listed::pid);
+    return readable;
+}
+
+// One walk of the live /proc or of a tree that stands in for it.
+struct Walk {
+    int folder;
+    bool live;
+    std::uint64_t number;
+    std::string buffer; // reused by every file read
+};
+
+// One process of a walk: its last reading when it has not run since, as of now, else read afresh
+// (its run time asked first, so whatever it runs after shows at the next walk); nothing when it has
+// ended.
+std::optional<Known> walkOne(Walk& walk, const Known* last, const Listed& listed) {
+    const bool sameFolder = last != nullptr && last->inode == listed.inode;
+    const LastReading lastReading{last != nullptr ? last->inode : 0, last != nullptr && !last->hidden && last->threads == 1,
+                                  last != nullptr ? last->runTime : std::nullopt};
+    const bool whole = !walk.live || readsWhole(last != nullptr ? &lastReading : nullptr, listed.inode, listed.pid, walk.number);
+    std::optional<std::uint64_t> runTime;
+    if (walk.live && (!whole || !sameFolder || last->threads <= 1)) {
+        if (readBelow(walk.folder, ProcessPath(listed.pid, "schedstat").text, walk.buffer, 0))
+            runTime = parseRunTime(walk.buffer);
+        else if (errno == ENOENT || errno == ESRCH)
+            return std::nullopt;
+        if (!whole && !ranSince(last->runTime, runTime)) {
+            // Not having run, it has the figures it had then: they hold now, for the rates too.
+            Known kept = *last;
+            kept.readAt = std::chrono::steady_clock::now();
+            return kept;
+        }
+    }
+    auto read = readProcess(walk.folder, listed.pid, listed.inode, walk.buffer);
+    if (read && read->threads == 1) read->runTime = runTime;
+    return read;
+}
+
+} // namespace
+
+Result<ProcessListing> listProcesses(const System& system) {
+    ProcessListing listing;
+    listing.taken = std::chrono::steady_clock::now();
+    const auto machine = readMachineSide(system, listing);
 
     const auto procPath = underRoot(system, "/proc");
     const FileDescriptor procFolder(::open(procPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -286,103 +339,24 @@ Result<ProcessListing> listProcesses(const System& system) {
     std::optional<std::uint64_t> links;
     if (struct stat folder {}; live && ::fstat(procFolder.get(), &folder) == 0) links = folder.st_nlink;
     std::vector<Listed> listed;
-    if (live && sameProcessesAsLastWalk(readings.forks, forks, readings.links, links)) {
+    if (live && sameProcessesAsLastWalk(readings.forks, machine.forks, readings.links, links)) {
         listed.reserve(readings.known.size());
         for (const auto& process : readings.known) listed.push_back({process.pid, process.inode});
-    } else {
-        listed.reserve(512);
-        // A process's folder is made anew for a new process under a reused pid, so its inode, which
-        // the listing gives for nothing, tells the two apart without a file read.
-        const bool readable =
-            forEachEntryWithInode(procPath, [&](std::string_view name, unsigned char, std::uint64_t inode) {
-                if (isProcessId(name)) listed.push_back({static_cast<std::uint32_t>(*parseUnsigned(name)), inode});
-            });
-        if (!readable) return std::unexpected("list /proc: " + errorText(errno));
-        std::ranges::sort(listed, {}, &Listed::pid);
+    } else if (!listProcessFolders(procPath, listed)) {
+        return std::unexpected("list /proc: " + errorText(errno));
     }
-    const auto walk = ++readings.walks;
-    std::string buffer;
+
+    Walk walk{procFolder.get(), live, ++readings.walks, {}};
     std::vector<Known> now;
     now.reserve(listed.size());
-    std::vector<std::size_t> leftAlone; // indices into `now` of processes carried over unread
-    std::vector<std::uint32_t> parents; // of the processes that came or went since the last walk
-    // CPU ticks the processes read spent since the last walk. A process's time since its own last
-    // reading is taken in the share of that span that falls after the last walk (a process left alone
-    // for a minute has not spent it all since), its reaped children's whole; a process gone since
-    // had its own time counted while it was read, and that now shows again in its parent's.
-    const double sinceLastWalk = std::chrono::duration<double>(listing.taken - readings.walked).count();
-    double explained = 0;
-    const auto gone = [&](const Known& process) {
-        parents.push_back(process.parentPid);
-        if (!process.hidden) explained -= static_cast<double>(process.cpuTicks + process.childrenTicks);
-    };
-    // Reads a process (again): false when it has ended.
-    const auto readAgain = [&](const Known* last, std::uint32_t pid, std::uint64_t inode, Known& into) {
-        auto read = readProcess(procFolder.get(), pid, inode, buffer);
-        if (!read) {
-            if (last) gone(*last);
-            return false;
-        }
-        const bool same = last && !last->hidden && !read->hidden && last->startTicks == read->startTicks;
-        read->changed = !same || read->cpuTicks != last->cpuTicks;
-        if (!same) {
-            parents.push_back(read->parentPid);
-            explained += static_cast<double>(read->cpuTicks + read->childrenTicks);
-        } else {
-            const double span = std::chrono::duration<double>(read->readAt - last->readAt).count();
-            const double share = span > sinceLastWalk ? sinceLastWalk / span : 1;
-            if (read->cpuTicks > last->cpuTicks) explained += static_cast<double>(read->cpuTicks - last->cpuTicks) * share;
-            if (read->childrenTicks > last->childrenTicks)
-                explained += static_cast<double>(read->childrenTicks - last->childrenTicks);
-        }
-        into = std::move(*read);
-        return true;
-    };
-    auto known = readings.known.begin();
-    const auto passGone = [&](std::uint32_t below) {
-        for (; known != readings.known.end() && known->pid < below; ++known) gone(*known);
-    };
-    for (const auto& [pid, inode] : listed) {
-        passGone(pid);
-        const Known* last = known != readings.known.end() && known->pid == pid ? &*known++ : nullptr;
-        const LastReading lastReading{last != nullptr ? last->inode : 0, last != nullptr && last->changed};
-        if (live && readings.processSeconds && !readsAgain(last != nullptr ? &lastReading : nullptr, inode, pid, walk)) {
-            leftAlone.push_back(now.size());
-            now.push_back(*last);
-            now.back().changed = false;
-            continue;
-        }
-        Known read;
-        if (readAgain(last, pid, inode, read)) now.push_back(std::move(read));
+    auto known = readings.known.begin(); // both by pid: the last reading of each listed pid, if any
+    for (const auto& process : listed) {
+        while (known != readings.known.end() && known->pid < process.pid) ++known;
+        const Known* last = known != readings.known.end() && known->pid == process.pid ? &*known : nullptr;
+        if (auto read = walkOne(walk, last, process)) now.push_back(std::move(*read));
     }
-    passGone(UINT32_MAX);
-    // Who forked or reaped ran, whatever its own time says. (Reading them may name more parents:
-    // those are left to the check below.)
-    std::ranges::sort(parents);
-    const auto forkedOrReaped = std::move(parents);
-    parents.clear();
-    std::erase_if(leftAlone, [&](std::size_t index) {
-        auto& carried = now[index];
-        if (!std::ranges::binary_search(forkedOrReaped, carried.pid)) return false;
-        const Known last = carried;
-        if (!readAgain(&last, last.pid, last.inode, carried)) carried.pid = 0; // ended meanwhile
-        return true;
-    });
-    if (!leftAlone.empty() && processSeconds && readings.processSeconds) {
-        const double spent = *processSeconds - *readings.processSeconds;
-        if (readsTheRest(spent - explained / userHz, spent, sinceLastWalk, listing.processors)) {
-            for (const auto index : leftAlone) {
-                auto& carried = now[index];
-                const Known last = carried;
-                if (!readAgain(&last, last.pid, last.inode, carried)) carried.pid = 0; // ended meanwhile
-            }
-        }
-    }
-    std::erase_if(now, [](const Known& process) { return process.pid == 0; });
     readings.known = std::move(now);
-    readings.processSeconds = processSeconds;
-    readings.walked = listing.taken;
-    readings.forks = forks;
+    readings.forks = machine.forks;
     readings.links = links;
 
     listing.processes.reserve(readings.known.size());
@@ -395,7 +369,7 @@ Result<ProcessListing> listProcesses(const System& system) {
             userId = std::to_string(process.uid);
             user = userNameOf(names, process.uid);
         }
-        listing.processes.push_back(entryOf(process, bootTime, userId, user));
+        listing.processes.push_back(entryOf(process, machine.bootTime, userId, user));
     }
     return listing;
 }
