@@ -187,7 +187,8 @@ int runInConsole(const options::Settings& settings, const std::optional<WebConfi
         console::writeStdout(texts::probeFailed(std::to_string(settings.port)));
         console::writeStdout(texts::probeHint());
         // The server threads may still be serving; end at once rather than unwinding under them.
-        std::_Exit(0);
+        // A failed start, so a supervisor's restart-on-failure sees one.
+        std::_Exit(1);
     }
     console::writeStdout(texts::started());
     console::writeStdout(texts::howToStop());
