@@ -45,10 +45,17 @@ constexpr auto pauseAfterLaunch = 100ms;
 // Snapshot queries that may block (slow volumes, WMI) run here, never on the I/O threads.
 constexpr std::size_t blockingWorkers = 2;
 
-// Behind a password the probe, which has none, is answered 401: that still proves the server answers.
-bool isServerRunning(const std::string& address, bool passwordAsked) {
-    const auto status = http::fetchStatus(address, probeTimeout, probeMaxRequests);
-    return status && (*status == 200 || (passwordAsked && *status == 401));
+// The probe has no password and no client certificate: which answers still prove the server
+// serves is the verdict's. When none does, the log says why before the console's two hints.
+bool isServerRunning(const std::string& address, const access_control::Protection* protection) {
+    const http::ProbeExpectation expected{
+        .passwordAsked = protection != nullptr && protection->passwords.has_value(),
+        .clientAuth = protection != nullptr ? protection->clientAuth : access_control::ClientAuth::none,
+    };
+    const auto outcome = http::probe(address, probeTimeout, probeMaxRequests);
+    if (http::showsServing(outcome, expected)) return true;
+    console::logLine(http::probeFailureReason(outcome));
+    return false;
 }
 
 // The web configuration as read at start, with the file it came from.
@@ -176,11 +183,12 @@ int runInConsole(const options::Settings& settings, const std::optional<WebConfi
     std::thread serverTask([&] { runServer(monitor, settings); });
 
     std::this_thread::sleep_for(waitBeforeProbe);
-    if (!isServerRunning(address, protection != nullptr && protection->passwords.has_value())) {
+    if (!isServerRunning(address, protection)) {
         console::writeStdout(texts::probeFailed(std::to_string(settings.port)));
         console::writeStdout(texts::probeHint());
         // The server threads may still be serving; end at once rather than unwinding under them.
-        std::_Exit(0);
+        // A failed start, so a supervisor's restart-on-failure sees one.
+        std::_Exit(1);
     }
     console::writeStdout(texts::started());
     console::writeStdout(texts::howToStop());

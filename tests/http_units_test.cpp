@@ -4,10 +4,13 @@
 #include "http/clean_path.h"
 #include "http/file_server.h"
 #include "http/probe.h"
+#include "http/probe_verdict.h"
 #include "http/http_date.h"
 #include "http/server.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace {
 
@@ -115,6 +118,89 @@ TEST(ProbeUrls, ResolveRedirectLocations) {
     EXPECT_EQ(secure->port, "443");
     EXPECT_TRUE(http::resolveLocation(*secure, "//example.test/x")->secure);
     EXPECT_FALSE(http::resolveLocation(*secure, "http://example.test/x")->secure);
+}
+
+// Outcomes as the probe gives them (g++ warns on designated initializers that leave members out).
+http::ProbeOutcome ending(http::ProbeOutcome::Stage stage, std::string detail = {}) {
+    http::ProbeOutcome outcome;
+    outcome.stage = stage;
+    outcome.detail = std::move(detail);
+    return outcome;
+}
+http::ProbeOutcome answered(int status) {
+    auto outcome = ending(http::ProbeOutcome::Stage::answered);
+    outcome.status = status;
+    return outcome;
+}
+http::ProbeOutcome tlsEnding(http::ProbeOutcome::Stage stage, bool asked, std::optional<int> alert,
+                             bool stopped = false, std::string detail = {}) {
+    auto outcome = ending(stage, std::move(detail));
+    outcome.tls = {asked, alert, stopped};
+    return outcome;
+}
+http::ProbeOutcome timedOut(http::ProbeOutcome outcome) {
+    outcome.timedOut = true;
+    return outcome;
+}
+
+// Which endings prove the server serves, for each client_auth_type in the file's order: the probe
+// presents no password and no certificate.
+TEST(ProbeVerdict, AnEndingProvesServingAsTheFileAsks) {
+    using Stage = http::ProbeOutcome::Stage;
+    using access_control::ClientAuth;
+    constexpr ClientAuth auths[] = {ClientAuth::none, ClientAuth::request, ClientAuth::requireAny,
+                                    ClientAuth::verifyIfGiven, ClientAuth::requireAndVerify};
+    const struct {
+        const char* title;
+        http::ProbeOutcome outcome;
+        bool passwordAsked;
+        std::array<bool, 5> serving; // none, request, requireAny, verifyIfGiven, requireAndVerify
+    } cases[] = {
+        {"200", answered(200), false, {true, true, true, true, true}},
+        {"401 behind a password", answered(401), true, {true, true, true, true, true}},
+        {"401 without one", answered(401), false, {false, false, false, false, false}},
+        {"404", answered(404), true, {false, false, false, false, false}},
+        {"TLS 1.3: asked, then certificate_required", tlsEnding(Stage::exchanging, true, 116), false,
+         {false, false, true, false, true}},
+        {"TLS 1.2: asked, then handshake_failure", tlsEnding(Stage::handshaking, true, 40), false,
+         {false, false, true, false, true}},
+        {"TLS 1.2: asked, then bad_certificate (Go)", tlsEnding(Stage::handshaking, true, 42), false,
+         {false, false, true, false, true}},
+        // handshake_failure alone is any mismatch, a cipher or a curve: no sign of this server.
+        {"handshake_failure, never asked", tlsEnding(Stage::handshaking, false, 40), false,
+         {false, false, false, false, false}},
+        {"asked, then protocol_version", tlsEnding(Stage::handshaking, true, 70), false,
+         {false, false, false, false, false}},
+        {"asked, then cut without an alert", tlsEnding(Stage::exchanging, true, std::nullopt), false,
+         {false, false, false, false, false}},
+        {"SChannel stops at the request", tlsEnding(Stage::handshaking, true, std::nullopt, true), false,
+         {false, true, true, true, true}},
+        {"the refusal, after the time ran out", timedOut(tlsEnding(Stage::exchanging, true, 116)), false,
+         {false, false, false, false, false}},
+        {"connect refused", ending(Stage::connecting, "Connection refused"), true, {false, false, false, false, false}},
+    };
+    for (const auto& [title, outcome, passwordAsked, serving] : cases)
+        for (std::size_t i = 0; i < std::size(auths); ++i)
+            EXPECT_EQ(http::showsServing(outcome, {passwordAsked, auths[i]}), serving[i]) << title << ", type " << i;
+}
+
+TEST(ProbeVerdict, TheLogLineNamesTheReason) {
+    using Stage = http::ProbeOutcome::Stage;
+    const std::pair<http::ProbeOutcome, std::string_view> cases[] = {
+        {ending(Stage::resolving, "Host not found"), "could not resolve the host: Host not found"},
+        {ending(Stage::connecting, "Connection refused"), "could not connect: Connection refused"},
+        {timedOut(ending(Stage::connecting, "context deadline exceeded")),
+         "no answer in time, connecting (context deadline exceeded)"},
+        {tlsEnding(Stage::handshaking, false, 70, false, "tlsv1 alert protocol version"),
+         "TLS handshake failed: tlsv1 alert protocol version; the server sent TLS alert 70"},
+        {tlsEnding(Stage::exchanging, true, 116, false, "tlsv13 alert certificate required"),
+         "HTTP exchange failed: tlsv13 alert certificate required; the server asked for a client certificate; the "
+         "server sent TLS alert 116"},
+        {ending(Stage::exchanging, "end of stream"), "HTTP exchange failed: end of stream"},
+        {answered(404), "HTTP status 404"},
+    };
+    for (const auto& [outcome, reason] : cases)
+        EXPECT_EQ(http::probeFailureReason(outcome), "readiness check failed: " + std::string(reason));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the password, the file's headers on every reply, a changed file read again (a bad one kept
 // out), and TLS with its versions and client certificates, against OpenSSL's own client.
 #include "access/guard.h"
+#include "http/probe.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "support/temporary_root.h"
@@ -220,6 +221,44 @@ TEST_F(AccessServerTls, ClientCertificatesAsTheTypeAsks) {
         GuardedServer server(*root, tls("  client_auth_type: RequireAnyClientCert\n"));
         EXPECT_EQ(tlsStatus(server.port, withStranger), 200);
         EXPECT_EQ(tlsStatus(server.port, without), 0);
+    }
+}
+
+// The readiness probe, which has no client certificate, against each client_auth_type under each
+// TLS version: what OpenSSL's client sees of the refusal is what the verdict reads.
+TEST_F(AccessServerTls, TheProbeProvesEveryClientAuthTypeServing) {
+    using access_control::ClientAuth;
+    using namespace std::chrono_literals;
+    const struct {
+        std::string_view name;
+        ClientAuth auth;
+        bool refused;
+    } types[] = {
+        {"NoClientCert", ClientAuth::none, false},
+        {"RequestClientCert", ClientAuth::request, false},
+        {"RequireAnyClientCert", ClientAuth::requireAny, true},
+        {"VerifyClientCertIfGiven", ClientAuth::verifyIfGiven, false},
+        {"RequireAndVerifyClientCert", ClientAuth::requireAndVerify, true},
+    };
+    for (const auto& [name, auth, refused] : types) {
+        for (const auto& [version, refusal] : {std::pair{"TLS12", 40}, std::pair{"TLS13", 116}}) {
+            const std::string more = std::string(auth == ClientAuth::none ? "" : "  client_ca_file: ca.crt\n") +
+                                     "  client_auth_type: " + std::string(name) + "\n  min_version: " + version +
+                                     "\n  max_version: " + version + "\n";
+            GuardedServer server(*root, tls(more));
+            const auto outcome = http::probe("https://127.0.0.1:" + std::to_string(server.port) + "/", 3s, 10);
+            const auto context = std::string(name) + " " + version + ": " + http::probeFailureReason(outcome);
+            EXPECT_TRUE(http::showsServing(outcome, {true, auth})) << context;
+            EXPECT_FALSE(outcome.timedOut) << context;
+            EXPECT_EQ(outcome.tls.certificateAsked, refused) << context; // only failures keep what TLS saw
+            if (refused) {
+                EXPECT_EQ(outcome.tls.alert, refusal) << context;
+                // The same ending proves nothing where the file asks for no certificate.
+                EXPECT_FALSE(http::showsServing(outcome, {true, ClientAuth::none})) << context;
+            } else {
+                EXPECT_EQ(outcome.status, 401) << context;
+            }
+        }
     }
 }
 

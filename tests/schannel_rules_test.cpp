@@ -194,6 +194,9 @@ TEST(SchannelHandshake, EachAnswerSaysWhatToSendAndWhatComesNext) {
         {illegalMessage, false, 0, false, HandshakeNext::fail},
         {completeNeeded, true, 0, false, HandshakeNext::fail},
         {s::renegotiate, false, 0, false, HandshakeNext::fail},
+        // The probe's client side: a server that asks for a certificate ends it, which the
+        // readiness verdict takes as the server's answer.
+        {s::incompleteCredentials, false, 0, false, HandshakeNext::fail},
     };
     for (const auto& [answer, token, extra, send, next] : cases) {
         const auto step = http::schannel::handshakeStep(answer, token, extra);

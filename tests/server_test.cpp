@@ -249,12 +249,12 @@ TEST(Probe, GivesUpAfterItsTimeOutOnAServerThatNeverAnswers) {
     silent.async_accept(accepted, [](boost::system::error_code) {}); // accepts, then reads and writes nothing
     std::jthread serving([&] { io.run(); });
     const auto start = steady_clock::now();
-    const auto status = http::fetchStatus("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/",
-                                          3s, 10);
+    const auto outcome = http::probe("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/", 3s, 10);
     const auto waited = duration_cast<milliseconds>(steady_clock::now() - start);
     io.stop();
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), "context deadline exceeded");
+    EXPECT_TRUE(outcome.timedOut);
+    EXPECT_EQ(outcome.stage, http::ProbeOutcome::Stage::exchanging);
+    EXPECT_EQ(outcome.detail, "context deadline exceeded");
     EXPECT_GE(waited, 2900ms);
     EXPECT_LT(waited, 10s);
 }
@@ -262,12 +262,20 @@ TEST(Probe, GivesUpAfterItsTimeOutOnAServerThatNeverAnswers) {
 TEST_F(Server, ProbeFollowsAtMostTenRequests) {
     using namespace std::chrono_literals;
     const auto base = "http://127.0.0.1:" + std::to_string(port());
-    EXPECT_EQ(http::fetchStatus(base + "/", 3s, 10), 200);
-    EXPECT_EQ(http::fetchStatus(base + "/hop/9", 3s, 10), 200); // nine redirects, ten requests
-    EXPECT_FALSE(http::fetchStatus(base + "/hop/10", 3s, 10));  // a tenth redirect in a row
-    EXPECT_EQ(http::fetchStatus(base + "/favicon.ico", 3s, 10), 404);
-    EXPECT_EQ(http::fetchStatus("http://localhost:" + std::to_string(port()) + "/index.html", 3s, 10), 200);
-    EXPECT_FALSE(http::fetchStatus("http://127.0.0.1:1/", 3s, 10)); // nothing listens there
+    const auto statusOf = [](const http::ProbeOutcome& outcome) {
+        return outcome.stage == http::ProbeOutcome::Stage::answered ? outcome.status : 0;
+    };
+    EXPECT_EQ(statusOf(http::probe(base + "/", 3s, 10)), 200);
+    EXPECT_EQ(statusOf(http::probe(base + "/hop/9", 3s, 10)), 200); // nine redirects, ten requests
+    const auto looping = http::probe(base + "/hop/10", 3s, 10);     // a tenth redirect in a row
+    EXPECT_EQ(statusOf(looping), 0);
+    EXPECT_EQ(http::probeFailureReason(looping), "readiness check failed: HTTP exchange failed: stopped after 10 redirects");
+    EXPECT_EQ(statusOf(http::probe(base + "/favicon.ico", 3s, 10)), 404);
+    EXPECT_EQ(statusOf(http::probe("http://localhost:" + std::to_string(port()) + "/index.html", 3s, 10)), 200);
+    const auto refused = http::probe("http://127.0.0.1:1/", 3s, 10); // nothing listens there
+    EXPECT_EQ(refused.stage, http::ProbeOutcome::Stage::connecting);
+    EXPECT_FALSE(refused.timedOut);
+    EXPECT_EQ(http::probeFailureReason(refused), "readiness check failed: could not connect: Connection refused");
 }
 
 // The time limits, scaled down: a head within 1 s, 2 s idle between requests, 1 s without progress

@@ -61,6 +61,7 @@ std::expected<std::shared_ptr<const Protection>, std::string> loadProtection(con
         auto tls = makeTlsContext(*config->tls);
         if (!tls) return std::unexpected(describe(tls.error(), file));
         protection->tls = std::move(*tls);
+        protection->clientAuth = config->tls->clientAuth;
         for (const auto& named : {config->tls->certFile, config->tls->keyFile, config->tls->clientCaFile})
             if (!named.empty()) protection->sources.push_back(named);
     }

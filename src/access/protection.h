@@ -27,6 +27,7 @@ struct Passwords {
 
 struct Protection {
     std::shared_ptr<TlsContext> tls; // none: plain HTTP
+    ClientAuth clientAuth = ClientAuth::none; // what the TLS asks of clients' certificates
     std::vector<HeaderLine> headers;
     std::optional<Passwords> passwords; // none: no password asked
     // The files it was made from (the configuration, then those it names): a change to any of

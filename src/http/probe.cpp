@@ -43,28 +43,63 @@ asio::awaitable<Reply> exchange(Stream& stream, const Url& url) {
     co_return reply; // the socket closes here: the body is never read
 }
 
-asio::awaitable<Reply> getOnce(const Url& url) {
+using Stage = ProbeOutcome::Stage;
+
+// One request; when it fails, the outcome keeps the stage it reached, the error's text and what
+// the TLS exchange showed of the server.
+asio::awaitable<std::optional<Reply>> getOnce(const Url& url, ProbeOutcome& outcome) {
     auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    const auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::use_awaitable);
-    tcp::socket socket(executor);
-    co_await asio::async_connect(socket, endpoints, asio::use_awaitable);
-    if (!url.secure) co_return co_await exchange(socket, url);
-    ProbeTls tls;
-    auto stream = makeProbeStream(std::move(socket), tls);
-    co_await connectTls(stream, url.host);
-    co_return co_await exchange(stream, url);
+    outcome.stage = Stage::resolving;
+    outcome.tls = {};
+    ProbeTls tls; // outlives the stream
+    try {
+        tcp::resolver resolver(executor);
+        const auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::use_awaitable);
+        outcome.stage = Stage::connecting;
+        tcp::socket socket(executor);
+        co_await asio::async_connect(socket, endpoints, asio::use_awaitable);
+        if (!url.secure) {
+            outcome.stage = Stage::exchanging;
+            co_return co_await exchange(socket, url);
+        }
+        outcome.stage = Stage::handshaking;
+        auto stream = makeProbeStream(std::move(socket), tls);
+        try {
+            co_await connectTls(stream, url.host);
+            outcome.stage = Stage::exchanging;
+            co_return co_await exchange(stream, url);
+        } catch (const boost::system::system_error& error) {
+            outcome.tls = tlsSeenBy(tls, error.code());
+            throw;
+        }
+    } catch (const boost::system::system_error& error) {
+        outcome.detail = error.code().message();
+    } catch (const std::exception& error) {
+        outcome.detail = error.what();
+    }
+    co_return std::nullopt;
 }
 
-asio::awaitable<std::expected<int, std::string>> follow(Url url, int maxRequests) {
+asio::awaitable<void> follow(Url url, int maxRequests, ProbeOutcome& outcome) {
     for (int sent = 1;; ++sent) {
-        const auto reply = co_await getOnce(url);
-        const bool redirected = reply.status == 301 || reply.status == 302 || reply.status == 303 ||
-                                reply.status == 307 || reply.status == 308;
-        if (!redirected || reply.location.empty()) co_return reply.status;
-        if (sent >= maxRequests) co_return std::unexpected("stopped after " + std::to_string(maxRequests) + " redirects");
-        auto next = resolveLocation(url, reply.location);
-        if (!next) co_return std::unexpected(next.error());
+        const auto reply = co_await getOnce(url, outcome);
+        if (!reply) co_return;
+        const bool redirected = reply->status == 301 || reply->status == 302 || reply->status == 303 ||
+                                reply->status == 307 || reply->status == 308;
+        if (!redirected || reply->location.empty()) {
+            outcome.stage = Stage::answered;
+            outcome.status = reply->status;
+            co_return;
+        }
+        if (sent >= maxRequests) {
+            outcome.detail = "stopped after " + std::to_string(maxRequests) + " redirects";
+            co_return;
+        }
+        auto next = resolveLocation(url, reply->location);
+        if (!next) {
+            outcome.detail = next.error();
+            co_return;
+        }
         url = std::move(*next);
     }
 }
@@ -116,29 +151,26 @@ std::expected<Url, std::string> resolveLocation(const Url& base, std::string_vie
     return resolved;
 }
 
-std::expected<int, std::string> fetchStatus(const std::string& address, std::chrono::milliseconds timeout,
-                                            int maxRequests) {
+ProbeOutcome probe(const std::string& address, std::chrono::milliseconds timeout, int maxRequests) {
+    ProbeOutcome outcome;
     auto url = parseUrl(address);
-    if (!url) return std::unexpected(url.error());
-    std::optional<std::expected<int, std::string>> outcome;
+    if (!url) {
+        outcome.detail = url.error();
+        return outcome;
+    }
+    bool ended = false;
     asio::io_context context;
-    asio::co_spawn(context, follow(std::move(*url), maxRequests), [&](std::exception_ptr error, auto result) {
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                outcome = std::unexpected(std::string(e.what()));
-            } catch (...) {
-                outcome = std::unexpected(std::string("unknown failure"));
-            }
-        } else {
-            outcome = std::move(result);
-        }
+    asio::co_spawn(context, follow(std::move(*url), maxRequests, outcome), [&](std::exception_ptr failure) {
+        ended = true;
+        if (failure) outcome.detail = "unknown failure";
     });
     context.run_for(timeout);
     // Verbatim: users and log scrapers match this text byte for byte.
-    if (!outcome) return std::unexpected("context deadline exceeded");
-    return *outcome;
+    if (!ended) {
+        outcome.timedOut = true;
+        outcome.detail = "context deadline exceeded";
+    }
+    return outcome;
 }
 
 } // namespace http

@@ -13,6 +13,8 @@ inline constexpr std::int32_t ok = 0;
 inline constexpr std::int32_t continueNeeded = 0x00090312;
 inline constexpr std::int32_t contextExpired = 0x00090317;
 inline constexpr std::int32_t renegotiate = 0x00090321;
+// SEC_I_INCOMPLETE_CREDENTIALS: the server asked for a client certificate and the client has none.
+inline constexpr std::int32_t incompleteCredentials = 0x00090320;
 inline constexpr std::int32_t incompleteMessage = static_cast<std::int32_t>(0x80090318u);
 } // namespace status
 

@@ -3,8 +3,9 @@
 
 1. A probe that fails for real: the executable runs in a network namespace of its own whose
    loopback is down, so it listens but its probe of http://localhost:8888 cannot connect. The
-   console shows the banner, the port hint and the other-port hint, nothing is launched, and the
-   process ends with status 0 after the 2 s wait.
+   console shows the banner, the port hint and the other-port hint, after a log line that names
+   the reason; nothing is launched, and the process ends with status 1 after the 2 s wait (a
+   failed start, which a supervisor's restart-on-failure acts on).
 2. A normal start under strace: the main thread sleeps exactly 2 s before the probe and 100 ms
    after a started browser launch. It too runs in a namespace of its own, with loopback up, so that
    port 8888 is its own whatever else runs on the machine.
@@ -46,17 +47,26 @@ def failed_probe(work):
     launched = fake_launcher(work)
     env = {"PATH": work + ":/usr/sbin:/usr/bin:/sbin:/bin"}
     start = time.monotonic()
-    # Within the timeout: a probe that hung instead of failing would show as a failure here.
-    run = subprocess.run(["unshare", "-n", exe], capture_output=True, env=env, timeout=30)
+    # Within the timeout: a probe that hung instead of failing would show as a failure here. One
+    # pipe for both streams, so that the order of the log line and the hints shows.
+    run = subprocess.run(["unshare", "-n", exe], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                         timeout=30)
     elapsed = time.monotonic() - start
+    lines = run.stdout.decode().splitlines(keepends=True)
+    logged = [line for line in lines if re.match(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ", line)]
+    printed = "".join(line for line in lines if line not in logged)
     expected = ("🚀 Velkaro工具启动中...\n"
                 "📊 服务器地址: http://localhost:8888\n"
                 "❌ 服务器启动失败，请检查端口 8888 是否被占用\n"
                 "💡 尝试使用其他端口或关闭占用端口的程序\n")
-    check("a failed probe prints the banner and the two hints byte for byte", run.stdout.decode() == expected)
-    check("a failed probe exits with status 0", run.returncode == 0)
+    check("a failed probe prints the banner and the two hints byte for byte", printed == expected)
+    reasons = [i for i, line in enumerate(lines) if "readiness check failed: could not connect: " in line]
+    hint = next((i for i, line in enumerate(lines) if line.startswith("❌ ")), None)
+    check(f"one log line names the reason, before the hints: {logged}",
+          len(reasons) == 1 and hint is not None and reasons[0] < hint)
+    check("a failed probe exits with status 1", run.returncode == 1)
     check("a failed probe launches nothing", not os.path.exists(launched))
-    check("a failed probe logs no launch", "浏览器" not in run.stderr.decode())
+    check("a failed probe logs no launch", "浏览器" not in "".join(logged))
     check(f"a failed probe ends after the 2 s wait ({elapsed:.1f} s)", 1.9 <= elapsed < 10)
 
 

@@ -25,8 +25,24 @@ asio::awaitable<void> closeTls(TlsStream& stream) {
     co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
 }
 
+namespace {
+
+// OpenSSL's message callback, for each record and handshake message; the server's alone count.
+void noteServerMessage(int sent, int, int contentType, const void* bytes, std::size_t size, SSL*, void* seen) {
+    if (sent != 0 || size == 0) return;
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    auto& noted = *static_cast<TlsSeen*>(seen);
+    if (contentType == SSL3_RT_HANDSHAKE && data[0] == SSL3_MT_CERTIFICATE_REQUEST) noted.certificateAsked = true;
+    if (contentType == SSL3_RT_ALERT && size >= 2 && data[0] == SSL3_AL_FATAL) noted.alert = data[1];
+}
+
+} // namespace
+
 ProbeStream makeProbeStream(asio::ip::tcp::socket socket, ProbeTls& tls) {
-    return ProbeStream(std::move(socket), tls.context);
+    ProbeStream stream(std::move(socket), tls.context);
+    SSL_set_msg_callback(stream.native_handle(), noteServerMessage);
+    SSL_set_msg_callback_arg(stream.native_handle(), &tls.seen);
+    return stream;
 }
 
 asio::awaitable<void> connectTls(ProbeStream& stream, const std::string& host) {
@@ -35,5 +51,8 @@ asio::awaitable<void> connectTls(ProbeStream& stream, const std::string& host) {
     stream.set_verify_mode(asio::ssl::verify_none);
     co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
 }
+
+// OpenSSL's own notes say it all; the failure adds nothing to them.
+TlsSeen tlsSeenBy(const ProbeTls& tls, const boost::system::error_code&) { return tls.seen; }
 
 } // namespace http

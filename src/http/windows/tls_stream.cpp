@@ -320,4 +320,12 @@ asio::awaitable<void> connectTls(ProbeStream& stream, const std::string& host) {
     if (const auto ec = co_await stream.connect(host)) throw boost::system::system_error(ec, "https");
 }
 
+// The client's handshake stops at SEC_I_INCOMPLETE_CREDENTIALS (its credentials carry no
+// certificate, SCH_CRED_NO_DEFAULT_CREDS): the server's request for one is the answer.
+TlsSeen tlsSeenBy(const ProbeTls&, const error_code& failure) {
+    const bool asked = failure.category() == boost::system::system_category() &&
+                       failure.value() == schannel::status::incompleteCredentials;
+    return {.certificateAsked = asked, .alert = std::nullopt, .stoppedForCertificate = asked};
+}
+
 } // namespace http

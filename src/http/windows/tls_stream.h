@@ -3,6 +3,7 @@
 // only transforms bytes (AcceptSecurityContext, DecryptMessage, EncryptMessage, all CPU work on
 // the connection's thread); this stream moves them over the socket without blocking a thread.
 #include "access/tls_context.h"
+#include "http/probe_verdict.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -162,5 +163,7 @@ using ProbeStream = TlsStream;
 ProbeStream makeProbeStream(boost::asio::ip::tcp::socket socket, ProbeTls& tls);
 // Throws on failure, as the probe's other steps do.
 boost::asio::awaitable<void> connectTls(ProbeStream& stream, const std::string& host);
+// What the probe's TLS saw of the server, once the exchange failed with `failure`.
+TlsSeen tlsSeenBy(const ProbeTls& tls, const boost::system::error_code& failure);
 
 } // namespace http
