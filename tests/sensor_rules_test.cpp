@@ -174,7 +174,7 @@ TEST(SensorZones, CountersKeptWhereTheyAnswerWithSense) {
     }
 }
 
-TEST(SensorZones, ShownOnlyWhileTheirValueChangesWithinAMinute) {
+TEST(SensorZones, ShownOnceSeenToChangeAndHiddenWhileFixedForTheirFirstMinute) {
     using Clock = ZoneHistory::Clock;
     const Clock::time_point start{};
     struct Case {
@@ -187,11 +187,13 @@ TEST(SensorZones, ShownOnlyWhileTheirValueChangesWithinAMinute) {
         {"unchanged for 59 s", {{0s, 27.85}, {30s, 27.85}, {59s, 27.85}}, ZoneVerdict::watching},
         {"unchanged for a minute: a fixed fake", {{0s, 27.85}, {30s, 27.85}, {60s, 27.85}}, ZoneVerdict::fixed},
         {"changed within its first minute", {{0s, 40}, {3s, 40.1}}, ZoneVerdict::shown},
-        {"changed, then still for a minute", {{0s, 40}, {3s, 41}, {64s, 41}}, ZoneVerdict::fixed},
-        {"changed, then still for less", {{0s, 40}, {3s, 41}, {62s, 41}}, ZoneVerdict::shown},
+        // A real zone at idle holds its value for minutes: once it has moved, it stays.
+        {"changed, then still for a minute", {{0s, 40}, {3s, 41}, {64s, 41}}, ZoneVerdict::shown},
+        {"changed, then still for an hour", {{0s, 40}, {3s, 41}, {3600s, 41}}, ZoneVerdict::shown},
+        {"changed and back to its first value", {{0s, 40}, {3s, 41}, {6s, 40}, {600s, 40}}, ZoneVerdict::shown},
         {"rare readings a minute apart that differ", {{0s, 40}, {300s, 44}}, ZoneVerdict::shown},
         {"rare readings a minute apart, the same", {{0s, 40}, {300s, 40}}, ZoneVerdict::fixed},
-        {"steady, then moving again", {{0s, 40}, {60s, 40}, {120s, 40}, {123s, 40.5}}, ZoneVerdict::shown},
+        {"a fake that starts to move", {{0s, 40}, {60s, 40}, {120s, 40}, {123s, 40.5}}, ZoneVerdict::shown},
     };
     for (const auto& c : cases) {
         ZoneHistory history;

@@ -146,20 +146,16 @@ std::optional<double> zoneCelsiusFromCounter(std::uint32_t status, double value,
 }
 
 void ZoneHistory::remember(Clock::time_point at, double celsius) {
-    if (values_.empty()) firstSeen_ = at;
-    values_.emplace_back(at, celsius);
-    while (values_.size() >= 2 && values_[1].first <= at - window)
-        values_.pop_front();
+    if (!first_) {
+        firstSeen_ = at;
+        first_ = celsius;
+    }
+    changed_ = changed_ || celsius != *first_;
 }
 
 ZoneVerdict ZoneHistory::verdict(Clock::time_point now) const {
-    // From the newest value at least a minute old (the baseline) to the latest.
-    std::size_t from = 0;
-    while (from + 1 < values_.size() && values_[from + 1].first <= now - window)
-        ++from;
-    for (std::size_t i = from + 1; i < values_.size(); ++i)
-        if (values_[i].second != values_[from].second) return ZoneVerdict::shown;
-    return now - firstSeen_ < window ? ZoneVerdict::watching : ZoneVerdict::fixed;
+    if (changed_) return ZoneVerdict::shown;
+    return first_ && now - firstSeen_ < window ? ZoneVerdict::watching : ZoneVerdict::fixed;
 }
 
 } // namespace sysinfo

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -62,9 +61,10 @@ bool counterAnswered(std::uint32_t status);
 // "Temperature" in kelvin. None where the counter did not answer or the value makes no sense.
 std::optional<double> zoneCelsiusFromCounter(std::uint32_t status, double value, bool highPrecision);
 
-// What a zone's values say: many desktops give a fixed fake in place of a sensor, so a zone is shown
-// only while its value has changed within the last minute (or since the reading before that
-// minute). A zone that has not changed yet is watched for its first minute, then left out.
+// What a zone's values say: many desktops give a fixed fake in place of a sensor, and a real zone
+// at a steady temperature can hold one value for minutes, so a zone once seen to change is shown
+// for as long as it answers. One that has not changed yet is watched for its first minute, then
+// left out as a fake (shown as soon as it moves).
 enum class ZoneVerdict { shown, watching, fixed };
 
 class ZoneHistory {
@@ -74,12 +74,11 @@ public:
 
     void remember(Clock::time_point at, double celsius);
     ZoneVerdict verdict(Clock::time_point now) const;
-    bool empty() const { return values_.empty(); }
 
 private:
     Clock::time_point firstSeen_{};
-    // The values of the last minute, and the newest one before it; oldest first.
-    std::deque<std::pair<Clock::time_point, double>> values_;
+    std::optional<double> first_; // the zone's first value; while it holds, nothing else is needed
+    bool changed_ = false;
 };
 
 } // namespace sysinfo
