@@ -111,6 +111,27 @@ TEST(ProcessRules, WindowsBufferGrowsUntilTheListFits) {
     for (const auto& c : cases) EXPECT_EQ(sysinfo::nextProcessBufferSize(c.tried, c.reported), c.next) << c.reported;
 }
 
+TEST(ProcessRules, WindowsImagePathBufferGrowsToTheLongestPath) {
+    const struct {
+        std::size_t tried;
+        std::optional<std::size_t> next;
+    } cases[] = {
+        {sysinfo::firstImagePathCapacity, 2080},
+        {16'640, 32'768}, // 1,040 doubled four times, then capped at the longest path and its terminator
+        {20'000, 32'768},
+        {32'768, std::nullopt}, // a path no buffer holds: it stays missing, the listing goes on
+        {40'000, std::nullopt},
+        {0, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sysinfo::nextImagePathCapacity(c.tried), c.next) << c.tried;
+    // From the first size, the longest path is reached in a few calls and the growth then ends.
+    std::size_t capacity = sysinfo::firstImagePathCapacity;
+    int calls = 1;
+    while (const auto next = sysinfo::nextImagePathCapacity(capacity)) capacity = *next, ++calls;
+    EXPECT_EQ(capacity, 32'768u);
+    EXPECT_EQ(calls, 6);
+}
+
 ProcessEntry process(std::uint32_t pid, std::uint64_t start, std::optional<double> cpu,
                      std::optional<std::uint64_t> read = 0, std::optional<std::uint64_t> written = 0,
                      std::optional<std::uint64_t> memory = 1000) {

@@ -57,4 +57,10 @@ std::size_t nextProcessBufferSize(std::size_t tried, std::size_t reported) {
     return std::max(tried * 2, reported + room);
 }
 
+std::optional<std::size_t> nextImagePathCapacity(std::size_t tried) {
+    constexpr std::size_t longest = 32'768;
+    if (tried >= longest) return std::nullopt;
+    return std::min(std::max<std::size_t>(tried * 2, 1), longest);
+}
+
 } // namespace sysinfo

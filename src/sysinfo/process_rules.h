@@ -64,6 +64,12 @@ namespace sysinfo {
 // processes that start meanwhile.
 std::size_t nextProcessBufferSize(std::size_t tried, std::size_t reported);
 
+// QueryFullProcessImageNameW cannot be sized beforehand either: a buffer too small
+// (ERROR_INSUFFICIENT_BUFFER) is asked again twice as large, up to the longest path Windows has
+// (32,767 characters and the terminator); nothing past that, and the path is then missing.
+inline constexpr std::size_t firstImagePathCapacity = 1040;
+std::optional<std::size_t> nextImagePathCapacity(std::size_t tried);
+
 // Attempts before the listing gives up on a machine where processes start faster than it grows.
 inline constexpr int processBufferAttempts = 8;
 

@@ -112,7 +112,7 @@ TEST(VersionResource, ReadsBackWithTheProductsStrings) {
     EXPECT_EQ(fixed.dwFileFlags & fixed.dwFileFlagsMask, 0u) << "marked debug, pre-release or patched";
 }
 
-TEST(ManifestResource, RunsAsInvokerOnWindows10And11) {
+TEST(ManifestResource, RunsAsInvokerOnWindows10And11WithLongPaths) {
     const Module module = loadResources();
     ASSERT_TRUE(module) << "error " << GetLastError();
     // The loader reads the manifest of an executable from resource 1 of type RT_MANIFEST only.
@@ -123,6 +123,8 @@ TEST(ManifestResource, RunsAsInvokerOnWindows10And11) {
     const std::string_view manifest(bytes, SizeofResource(module.get(), resource));
     EXPECT_NE(manifest.find(R"(level="asInvoker")"), std::string_view::npos);
     EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string_view::npos) << "Windows 10/11";
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string_view::npos);
+    EXPECT_NE(manifest.find(R"(xmlns:ws2="http://schemas.microsoft.com/SMI/2016/WindowsSettings")"), std::string_view::npos);
 }
 
 TEST(IconResource, HoldsTheShellsSizesAndEachLoads) {

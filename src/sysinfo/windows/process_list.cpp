@@ -149,15 +149,25 @@ std::optional<std::size_t> accountOf(ProcessAccessKeep& keep, HANDLE process) {
     return keep.accounts.size() - 1;
 }
 
+// Its length is not told beforehand: the buffer grows on ERROR_INSUFFICIENT_BUFFER (process_rules.h).
+std::optional<std::string> imagePathOf(HANDLE process) {
+    std::wstring path(firstImagePathCapacity, L'\0');
+    for (;;) {
+        auto length = static_cast<DWORD>(path.size());
+        if (QueryFullProcessImageNameW(process, 0, path.data(), &length)) return win32::narrow({path.data(), length});
+        const auto larger = nextImagePathCapacity(path.size());
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || !larger) return std::nullopt;
+        path.assign(*larger, L'\0');
+    }
+}
+
 ProcessAccessKeep::Known open(ProcessAccessKeep& keep, std::uint32_t pid) {
     const win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return {};
     ProcessAccessKeep::Known known;
     known.opened = true;
     known.account = accountOf(keep, process.get());
-    wchar_t path[MAX_PATH * 4];
-    DWORD length = static_cast<DWORD>(std::size(path));
-    if (QueryFullProcessImageNameW(process.get(), 0, path, &length)) known.imagePath = win32::narrow({path, length});
+    known.imagePath = imagePathOf(process.get());
     return known;
 }
 
