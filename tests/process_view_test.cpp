@@ -3,11 +3,15 @@
 // listings, and the JSON in the order, length and privacy asked for. Run on every OS.
 #include "snapshot/process_rates.h"
 #include "snapshot/processes_json.h"
+#include "account_names.h"
 #include "sysinfo/process_rules.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -109,6 +113,24 @@ TEST(ProcessRules, WindowsBufferGrowsUntilTheListFits) {
         {256 * 1024, 100 * 1024, 512 * 1024},        // never smaller than twice the last try
     };
     for (const auto& c : cases) EXPECT_EQ(sysinfo::nextProcessBufferSize(c.tried, c.reported), c.next) << c.reported;
+}
+
+TEST(ProcessRules, WindowsOpenedProcessIsTheListedOneOnlyByItsCreationTime) {
+    constexpr std::uint64_t created = 133'500'000'000'000'000;
+    const struct {
+        const char* what;
+        std::uint64_t listed;
+        std::optional<std::uint64_t> opened;
+        bool same;
+    } cases[] = {
+        {"the process of the snapshot", created, created, true},
+        {"its pid reused by a later process", created, created + 1, false},
+        {"a pid reused by a process older than the listed one cannot be", created, created - second, false},
+        {"creation time refused", created, std::nullopt, false},
+        {"the kernel's own, without a creation time", 0, 0, true},
+        {"a process with a time where the snapshot has none", 0, created, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sysinfo::openedIsListedProcess(c.listed, c.opened), c.same) << c.what;
 }
 
 TEST(ProcessRules, WindowsImagePathBufferGrowsToTheLongestPath) {
@@ -293,6 +315,49 @@ TEST_F(ProcessJson, OrdersFiguresFromTheLargestWithMissingOnesLastAndNamesAndPid
     EXPECT_EQ(pids(snapshot::ProcessOrder::pid), "379");
     EXPECT_NE(encoded(snapshot::ProcessOrder::pid, 0).find(R"("processCount":3,"processes":[]})"), std::string::npos);
     EXPECT_NE(encoded(snapshot::ProcessOrder::pid, 99).find(R"("pid":9)"), std::string::npos);
+}
+
+// A lookup that blocks (a domain controller out of reach) holds no listing: each account is shown
+// at once, by its SID's text until its name is known, and asked of the lookup once.
+TEST(AccountNames, ShownAtOnceWhileTheLookupBlocksThenByName) {
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<int> lookups{0};
+    sysinfo::AccountNames names([&](const std::string& sid) -> std::optional<std::string> {
+        ++lookups;
+        released.wait();
+        if (sid == "S-1-5-21-1-2-3-1001") return "DOMAIN\\ana";
+        return std::nullopt; // an account the lookup does not know
+    });
+    const std::string ana = "S-1-5-21-1-2-3-1001", unknown = "S-1-5-21-1-2-3-4242";
+    EXPECT_EQ(names.shown(ana), ana);
+    EXPECT_EQ(names.shown(unknown), unknown);
+    EXPECT_EQ(names.shown(ana), ana) << "still looked up";
+    release.set_value();
+    std::string shown;
+    for (int i = 0; i < 1000 && (shown = names.shown(ana)) == ana; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(shown, "DOMAIN\\ana");
+    for (int i = 0; i < 1000 && lookups < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(names.shown(unknown), unknown) << "an account without a name is shown by its SID";
+    EXPECT_EQ(lookups.load(), 2) << "each account asked once";
+}
+
+// Leaving while a lookup is under way waits for it, and never runs the lookup again.
+TEST(AccountNames, EndWaitsForTheLookupUnderWay) {
+    std::promise<void> started;
+    std::atomic<int> lookups{0};
+    {
+        sysinfo::AccountNames names([&](const std::string&) -> std::optional<std::string> {
+            if (++lookups == 1) started.set_value();
+            std::this_thread::sleep_for(50ms);
+            return "name";
+        });
+        names.shown("S-1-5-18");
+        names.shown("S-1-5-19");
+        started.get_future().wait();
+    }
+    EXPECT_GE(lookups.load(), 1);
+    EXPECT_LE(lookups.load(), 2);
 }
 
 } // namespace

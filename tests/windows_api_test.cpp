@@ -1,6 +1,7 @@
 // Windows behaviour that Wine shows as Windows does: sockets and handles kept from child processes,
 // the listener bound for itself alone, the browser launch's failure texts, console output through
-// WriteConsoleW, the service's SID, and the TLS key's life in the user's key store. The launch's and the service's steps are private to their
+// WriteConsoleW, the service's SID, the TLS key's life in the user's key store, and this process as
+// the process listing opens it. The launch's and the service's steps are private to their
 // layers; this test looks inside on purpose.
 #include "access/tls_context.h"
 #include "console/console.h"
@@ -9,6 +10,7 @@
 #include "key_sweep.h"
 #include "launch.h"
 #include "log_folder.h"
+#include "sysinfo/process_list.h"
 #include "win32/handles.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -412,6 +414,30 @@ std::wstring screenText(HANDLE buffer, SHORT rows) {
         text += line + L"\n";
     }
     return text;
+}
+
+// This process, opened after the snapshot, is known for the one listed by its creation time: its
+// account and image path are shown, the account by its SID at once and by its name once looked up.
+TEST(ProcessList, OwnProcessShowsItsAccountAndImagePath) {
+    using namespace std::chrono_literals;
+    const sysinfo::System system;
+    const auto self = GetCurrentProcessId();
+    std::optional<sysinfo::ProcessEntry> own;
+    for (int tries = 0; tries < 200; ++tries) {
+        const auto listing = sysinfo::listProcesses(system);
+        ASSERT_TRUE(listing) << listing.error();
+        const auto found = std::ranges::find(listing->processes, self, &sysinfo::ProcessEntry::pid);
+        ASSERT_NE(found, listing->processes.end());
+        own = *found;
+        ASSERT_TRUE(own->userId && own->user) << "refused as another process";
+        EXPECT_TRUE(own->userId->starts_with("S-1-5-")) << *own->userId;
+        if (*own->user != *own->userId) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(*own->user, *own->userId) << "the name never came";
+    const auto path = sysinfo::readCommandLine(system, self, own->startStamp);
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->ends_with("velkaro_windows_tests.exe")) << *path;
 }
 
 // Needs a console: Wine gives one to a program started on a terminal, as Windows does to one

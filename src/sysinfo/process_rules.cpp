@@ -27,6 +27,10 @@ std::optional<double> unixSecondsFromFileTime(std::uint64_t units) {
 
 bool listsWindowsProcess(std::uint32_t pid) { return pid != 0; }
 
+bool openedIsListedProcess(std::uint64_t listedCreateTime, std::optional<std::uint64_t> openedCreateTime) {
+    return openedCreateTime == listedCreateTime;
+}
+
 ProcessEntry entryFromRecord(const SystemProcessRecord& record, const std::optional<ProcessAccess>& access) {
     ProcessEntry entry;
     entry.pid = record.pid;

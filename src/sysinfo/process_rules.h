@@ -50,6 +50,11 @@ struct ProcessAccess {
 // nor summed.
 bool listsWindowsProcess(std::uint32_t pid);
 
+// A process is opened for its account and image path after the snapshot, by which time its pid may
+// name a new process: the one opened is the one listed only when GetProcessTimes gives the
+// snapshot's creation time. One whose creation time cannot be read proves nothing, and is not used.
+bool openedIsListedProcess(std::uint64_t listedCreateTime, std::optional<std::uint64_t> openedCreateTime);
+
 // The entry of one process: times, memory, I/O and threads come from the one system-wide query and
 // never need the process opened; the user only where the open and its token were allowed (else
 // missing). A process without an image name is the kernel's own ("System" for pid 4).

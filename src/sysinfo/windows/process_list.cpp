@@ -2,7 +2,9 @@
 // working set, I/O transfer counts and threads without opening any. The user and the image path
 // need the process opened (PROCESS_QUERY_LIMITED_INFORMATION, which an account is given for its own
 // processes and most others, never for protected ones): asked once per process for its life and
-// kept, null where refused. The decisions are the rules' (process_rules.h).
+// kept, null where refused or where the pid already names another process. The accounts' names are
+// looked up apart from the listing (account_names.h). The decisions are the rules' (process_rules.h).
+#include "account_names.h"
 #include "sysinfo/process_list.h"
 #include "sysinfo/process_rules.h"
 #include "win32/errors.h"
@@ -103,27 +105,48 @@ SystemProcessRecord plainRecord(const ProcessRecord& record) {
     return plain;
 }
 
+// The account's DOMAIN\\name (or name alone), on the account names' own thread: a domain account's
+// lookup may wait for its controller.
+std::optional<std::string> lookUpAccount(const std::string& sidText) {
+    PSID raw = nullptr;
+    if (!ConvertStringSidToSidW(win32::widen(sidText).c_str(), &raw)) return std::nullopt;
+    const win32::LocalMemory<void> sid(raw);
+    std::wstring name(256, L'\0'), domain(256, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto nameLength = static_cast<DWORD>(name.size()), domainLength = static_cast<DWORD>(domain.size());
+        SID_NAME_USE use{};
+        if (LookupAccountSidW(nullptr, sid.get(), name.data(), &nameLength, domain.data(), &domainLength, &use)) {
+            const auto shownName = win32::narrow({name.data(), nameLength});
+            return domainLength > 0 ? win32::narrow({domain.data(), domainLength}) + "\\" + shownName : shownName;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+        name.assign(nameLength, L'\0'); // the lengths it asked for, terminators included
+        domain.assign(domainLength, L'\0');
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // What opening each process gave, kept for its life: a process's account and image never change.
-// Per process its key, an index into the accounts and its image path.
+// Per process its key, its account's SID text and its image path.
 struct ProcessAccessKeep {
     struct Known {
-        std::optional<std::size_t> account; // into `accounts`
+        std::optional<std::string> accountSid;
         std::optional<std::string> imagePath;
         bool opened = false;
     };
     std::mutex lock;
     std::size_t lastBufferSize = 0;
     std::map<std::tuple<std::uint32_t, std::uint64_t>, Known> processes;
-    std::vector<std::pair<std::string, std::optional<std::string>>> accounts; // SID text, DOMAIN\name
+    AccountNames accountNames{lookUpAccount};
 };
 
 std::shared_ptr<ProcessAccessKeep> keepProcessAccess() { return std::make_shared<ProcessAccessKeep>(); }
 
 namespace {
 
-std::optional<std::size_t> accountOf(ProcessAccessKeep& keep, HANDLE process) {
+std::optional<std::string> accountSidOf(HANDLE process) {
     HANDLE rawToken = nullptr;
     if (!OpenProcessToken(process, TOKEN_QUERY, &rawToken)) return std::nullopt;
     const win32::Handle token(rawToken);
@@ -131,22 +154,11 @@ std::optional<std::size_t> accountOf(ProcessAccessKeep& keep, HANDLE process) {
     GetTokenInformation(token.get(), TokenUser, nullptr, 0, &bytes);
     std::vector<std::byte> user(bytes);
     if (bytes == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), bytes, &bytes)) return std::nullopt;
-    const PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
     LPWSTR sidText = nullptr;
-    if (!ConvertSidToStringSidW(sid, &sidText)) return std::nullopt;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &sidText))
+        return std::nullopt;
     const win32::LocalMemory<wchar_t> ownedText(sidText);
-    const auto text = win32::narrow(sidText);
-    const auto known = std::ranges::find(keep.accounts, text, [](const auto& account) { return account.first; });
-    if (known != keep.accounts.end()) return static_cast<std::size_t>(known - keep.accounts.begin());
-    // Looked up once per account: a domain account's name may take a call to its controller.
-    wchar_t name[256], domain[256];
-    DWORD nameLength = 256, domainLength = 256;
-    SID_NAME_USE use{};
-    std::optional<std::string> shown;
-    if (LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use))
-        shown = domainLength > 0 ? win32::narrow(domain) + "\\" + win32::narrow(name) : win32::narrow(name);
-    keep.accounts.emplace_back(text, shown);
-    return keep.accounts.size() - 1;
+    return win32::narrow(sidText);
 }
 
 // Its length is not told beforehand: the buffer grows on ERROR_INSUFFICIENT_BUFFER (process_rules.h).
@@ -161,12 +173,20 @@ std::optional<std::string> imagePathOf(HANDLE process) {
     }
 }
 
-ProcessAccessKeep::Known open(ProcessAccessKeep& keep, std::uint32_t pid) {
+std::optional<std::uint64_t> creationTimeOf(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The process the snapshot listed as `pid`, created at `createTime`, if it is still the one the pid
+// names.
+ProcessAccessKeep::Known open(std::uint32_t pid, std::uint64_t createTime) {
     const win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return {};
+    if (!process || !openedIsListedProcess(createTime, creationTimeOf(process.get()))) return {};
     ProcessAccessKeep::Known known;
     known.opened = true;
-    known.account = accountOf(keep, process.get());
+    known.accountSid = accountSidOf(process.get());
     known.imagePath = imagePathOf(process.get());
     return known;
 }
@@ -193,13 +213,13 @@ Result<ProcessListing> listProcesses(const System& system) {
         if (listsWindowsProcess(plain.pid)) {
             const auto key = std::tuple(plain.pid, plain.createTime);
             auto found = keep.processes.find(key);
-            auto known = found != keep.processes.end() ? std::move(found->second) : open(keep, plain.pid);
+            auto known = found != keep.processes.end() ? std::move(found->second) : open(plain.pid, plain.createTime);
             std::optional<ProcessAccess> access;
             if (known.opened) {
                 access.emplace();
-                if (known.account) {
-                    access->userId = keep.accounts[*known.account].first;
-                    access->user = keep.accounts[*known.account].second;
+                if (known.accountSid) {
+                    access->userId = known.accountSid;
+                    access->user = keep.accountNames.shown(*known.accountSid); // never waits for a lookup
                 }
                 access->imagePath = known.imagePath;
             }
