@@ -165,7 +165,7 @@ TEST(ServiceRules, FirewallLineForThisServiceAlone) {
     EXPECT_EQ(service::firewallCommand("velkaro.exe", 8888, true), std::nullopt); // loopback: nobody else connects
 }
 
-TEST(ServiceRules, LogFolderIsKeptOnlyWhenTheSystemOrAdministratorsOwnIt) {
+TEST(ServiceRules, LogFolderAndItsFilesAreKeptOnlyWhenTrustedOwnersOwnThem) {
     using service::FoundFolder;
     using service::LogFolderStep;
     const std::pair<std::optional<FoundFolder>, LogFolderStep> cases[] = {
@@ -182,6 +182,29 @@ TEST(ServiceRules, LogFolderIsKeptOnlyWhenTheSystemOrAdministratorsOwnIt) {
     };
     for (const auto& [found, step] : cases)
         EXPECT_EQ(service::logFolderStep(found), step) << (found ? found->ownerSid : "none");
+
+    // The files inside a folder kept: a user's file keeps its owner, who could take write access again.
+    constexpr std::string_view serviceSid = "S-1-5-80-3931837656-2754583322-599014941-4148022990-2259268993";
+    using service::FoundEntry;
+    const struct {
+        const char* what;
+        FoundEntry entry;
+        bool kept;
+    } entries[] = {
+        {"the system's", {"S-1-5-18"}, true},
+        {"the administrators'", {"S-1-5-32-544"}, true},
+        {"the service's own log", {std::string(serviceSid)}, true},
+        {"a user's", {"S-1-5-21-1004336348-1177238915-682003330-1001"}, false},
+        {"LocalService's: any service of that account", {"S-1-5-19"}, false},
+        {"the users group's", {"S-1-5-32-545"}, false},
+        {"another service's", {"S-1-5-80-1-2-3-4-5"}, false},
+        {"an owner that could not be read", {""}, false},
+        {"a hard link to a file elsewhere, the system's", {"S-1-5-18", false, false, 2}, false},
+        {"a symbolic link, the administrators'", {"S-1-5-32-544", false, true, 1}, false},
+        {"a subfolder, the system's", {"S-1-5-18", true, false, 1}, false},
+    };
+    for (const auto& [what, entry, kept] : entries) EXPECT_EQ(service::keepsLogEntry(entry, serviceSid), kept) << what;
+    EXPECT_FALSE(service::trustedOwner("", "")) << "an unread owner is never the service's";
 
     std::tm when{};
     when.tm_year = 2025 - 1900;

@@ -440,6 +440,45 @@ TEST(ProcessList, OwnProcessShowsItsAccountAndImagePath) {
     EXPECT_TRUE(path->ends_with("velkaro_windows_tests.exe")) << *path;
 }
 
+// Inside a log folder kept, an entry through which the folder's rights would reach a file elsewhere
+// (a second name of a file, a subfolder) goes into a new folder beside it, whoever owns it. (Who
+// owns a file Wine does not keep: that part of the rule is service_rules_test's table.)
+TEST(ServiceLogFolder, LinksAndSubfoldersInsideAreMovedAside) {
+    wchar_t temporary[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temporary), 0u);
+    const std::wstring folder = std::wstring(temporary) + L"velkaro-log-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring outside = folder + L".outside";
+    {
+        const win32::Handle file(CreateFileW(outside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(file);
+    }
+    ASSERT_TRUE(CreateHardLinkW((folder + L"\\velkaro.log").c_str(), outside.c_str(), nullptr)) << GetLastError();
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\planted").c_str(), nullptr));
+    const auto sid = service::serviceSid();
+    ASSERT_TRUE(sid) << sid.error();
+
+    const auto moved = service::moveUntrustedEntriesAside(folder, *sid);
+    ASSERT_TRUE(moved) << moved.error();
+    const auto exists = [](const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    EXPECT_FALSE(exists(folder + L"\\velkaro.log"));
+    EXPECT_FALSE(exists(folder + L"\\planted"));
+    std::wstring aside;
+    WIN32_FIND_DATAW found{};
+    if (const win32::Owned<HANDLE, &FindClose> search(FindFirstFileW((folder + L".untrusted-*").c_str(), &found)); search)
+        aside = std::wstring(temporary) + found.cFileName;
+    ASSERT_FALSE(aside.empty());
+    EXPECT_TRUE(exists(aside + L"\\velkaro.log"));
+    EXPECT_TRUE(exists(aside + L"\\planted"));
+    EXPECT_TRUE(exists(outside)) << "the file the link named is left where it is";
+
+    DeleteFileW((aside + L"\\velkaro.log").c_str());
+    RemoveDirectoryW((aside + L"\\planted").c_str());
+    RemoveDirectoryW(aside.c_str());
+    RemoveDirectoryW(folder.c_str());
+    DeleteFileW(outside.c_str());
+}
+
 // Needs a console: Wine gives one to a program started on a terminal, as Windows does to one
 // started from Explorer or a command prompt.
 TEST(ServiceAccount, ItsSidIsDerivedFromItsName) {

@@ -110,7 +110,28 @@ struct FoundFolder {
 // anything else is moved aside, since its owner could change its rights again.
 LogFolderStep logFolderStep(const std::optional<FoundFolder>& found);
 
-// Where a folder not to be trusted goes: "<folder>.untrusted-YYYYMMDD-hhmmss".
+// Whether an owner may be trusted with what the service writes: SYSTEM, the administrators and, for
+// what lies inside the folder, the service's own SID. Any other (LocalService included, which every
+// service of that account shares) could grant itself write access again and forge log lines.
+bool trustedOwner(std::string_view ownerSid, std::optional<std::string_view> serviceSid = std::nullopt);
+
+// One entry found inside a kept folder: its owner's SID (empty where it cannot be read), whether it
+// is a folder, a reparse point (a link or junction) or a file with more than one name.
+struct FoundEntry {
+    std::string ownerSid;
+    bool folder = false;
+    bool reparsePoint = false;
+    std::uint32_t links = 1;
+};
+
+// A plain file of a trusted owner stays; everything else goes to the folder that
+// movedAsideName names before the folder's rights are set, since those reach every entry, and
+// through a hard link, a link or a subfolder they would reach files elsewhere. The service
+// itself makes no folder and no link there.
+bool keepsLogEntry(const FoundEntry& entry, std::string_view serviceSid);
+
+// Where a folder not to be trusted goes: "<folder>.untrusted-YYYYMMDD-hhmmss"; the entries not to
+// be trusted of a kept folder go into a new folder of that name.
 std::string movedAsideName(std::string_view folder, const std::tm& when);
 
 // Owner Administrators; protected from inheritance; the system and administrators have it all,

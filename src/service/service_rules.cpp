@@ -138,12 +138,19 @@ std::optional<std::string> firewallCommand(std::string_view program, std::uint16
            std::string(program) + "\" service=" + std::string(name);
 }
 
-LogFolderStep logFolderStep(const std::optional<FoundFolder>& found) {
-    if (!found) return LogFolderStep::create;
+bool trustedOwner(std::string_view ownerSid, std::optional<std::string_view> serviceSid) {
     constexpr std::string_view system = "S-1-5-18";
     constexpr std::string_view administrators = "S-1-5-32-544";
-    const bool trusted = found->ownerSid == system || found->ownerSid == administrators;
-    return trusted && found->plainFolder ? LogFolderStep::secure : LogFolderStep::moveAsideAndCreate;
+    return ownerSid == system || ownerSid == administrators || (serviceSid && !ownerSid.empty() && ownerSid == *serviceSid);
+}
+
+LogFolderStep logFolderStep(const std::optional<FoundFolder>& found) {
+    if (!found) return LogFolderStep::create;
+    return trustedOwner(found->ownerSid) && found->plainFolder ? LogFolderStep::secure : LogFolderStep::moveAsideAndCreate;
+}
+
+bool keepsLogEntry(const FoundEntry& entry, std::string_view serviceSid) {
+    return !entry.folder && !entry.reparsePoint && entry.links == 1 && trustedOwner(entry.ownerSid, serviceSid);
 }
 
 std::string movedAsideName(std::string_view folder, const std::tm& when) {

@@ -67,7 +67,7 @@ std::expected<std::optional<FoundFolder>, std::string> findFolder(const std::wst
     return FoundFolder{win32::narrow(ownerText.get()), true};
 }
 
-std::expected<void, std::string> moveAside(const std::wstring& folder) {
+std::tm localNow() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     std::tm when{};
@@ -77,14 +77,81 @@ std::expected<void, std::string> moveAside(const std::wstring& folder) {
     when.tm_hour = now.wHour;
     when.tm_min = now.wMinute;
     when.tm_sec = now.wSecond;
-    const auto aside = win32::widen(movedAsideName(win32::narrow(folder), when));
+    return when;
+}
+
+std::expected<void, std::string> moveAside(const std::wstring& folder) {
+    const auto aside = win32::widen(movedAsideName(win32::narrow(folder), localNow()));
     if (!MoveFileExW(folder.c_str(), aside.c_str(), 0)) return std::unexpected(win32::apiError("MoveFileExW", GetLastError()));
     console::writeStdout("The folder " + win32::narrow(folder) + " was made by someone else; it is now " +
                          win32::narrow(aside) + ".\n");
     return {};
 }
 
+using FindHandle = win32::Owned<HANDLE, &FindClose>;
+
+// What an entry of the folder is, read without following it; an owner that cannot be read stays
+// empty, which no rule trusts.
+FoundEntry entryAt(const std::wstring& path, DWORD attributes) {
+    FoundEntry entry;
+    entry.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.reparsePoint = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const win32::Handle file(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !GetFileInformationByHandle(file.get(), &information)) return entry;
+    entry.links = information.nNumberOfLinks;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &raw) != ERROR_SUCCESS)
+        return entry;
+    const win32::LocalMemory<void> descriptor(raw);
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(owner, &text)) return entry;
+    const win32::LocalMemory<wchar_t> ownerText(text);
+    entry.ownerSid = win32::narrow(ownerText.get());
+    return entry;
+}
+
+// The descriptor's owner and rights on the folder itself: SetFileSecurityW, unlike
+// SetNamedSecurityInfoW, passes nothing on to what is inside, and from then on no one else can
+// add an entry.
+std::expected<void, std::string> closeFolder(const std::wstring& folder, PSECURITY_DESCRIPTOR descriptor) {
+    // The descriptor itself says its rights are protected from inheritance ("D:P").
+    if (!SetFileSecurityW(folder.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor))
+        return std::unexpected(win32::apiError("SetFileSecurityW", GetLastError()));
+    return {};
+}
+
 } // namespace
+
+std::expected<void, std::string> moveUntrustedEntriesAside(const std::wstring& folder, const std::string& serviceSid) {
+    std::vector<std::wstring> untrusted;
+    WIN32_FIND_DATAW found{};
+    const FindHandle search(
+        FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    if (!search) return std::unexpected(win32::apiError("FindFirstFileExW", GetLastError()));
+    do {
+        const std::wstring entry = found.cFileName;
+        if (entry == L"." || entry == L"..") continue;
+        if (!keepsLogEntry(entryAt(folder + L"\\" + entry, found.dwFileAttributes), serviceSid)) untrusted.push_back(entry);
+    } while (FindNextFileW(search.get(), &found));
+    if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES)
+        return std::unexpected(win32::apiError("FindNextFileW", error));
+    if (untrusted.empty()) return {};
+    const auto aside = win32::widen(movedAsideName(win32::narrow(folder), localNow()));
+    // Made here, never one found: a junction made beforehand under that name would lead the moves
+    // elsewhere.
+    if (!CreateDirectoryW(aside.c_str(), nullptr)) return std::unexpected(win32::apiError("CreateDirectoryW", GetLastError()));
+    for (const auto& entry : untrusted)
+        if (!MoveFileExW((folder + L"\\" + entry).c_str(), (aside + L"\\" + entry).c_str(), 0))
+            return std::unexpected(win32::apiError("MoveFileExW", GetLastError()));
+    console::writeStdout(std::to_string(untrusted.size()) + " entries of " + win32::narrow(folder) +
+                         " were made by someone else (or lead elsewhere); they are now in " + win32::narrow(aside) + ".\n");
+    return {};
+}
 
 std::expected<std::string, std::string> serviceSid() {
     std::wstring upper = win32::widen(name);
@@ -117,14 +184,18 @@ std::expected<void, std::string> prepareLogFolder() {
     const auto step = logFolderStep(*found);
     if (step == LogFolderStep::moveAsideAndCreate)
         if (auto moved = moveAside(*folder); !moved) return moved;
-    if (step != LogFolderStep::secure) {
+    if (step == LogFolderStep::secure) {
+        // Closed first, so that no entry can be added between the look and the rights passed on.
+        if (auto closed = closeFolder(*folder, descriptor.get()); !closed) return closed;
+        if (auto moved = moveUntrustedEntriesAside(*folder, *sid); !moved) return moved;
+    } else {
         // Made with its rights at once: no moment in which another user could create a file in it.
         SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
         if (!CreateDirectoryW(folder->c_str(), &attributes))
             return std::unexpected(win32::apiError("CreateDirectoryW", GetLastError()));
     }
     // Set on a folder kept, and again on a new one: this call also gives the files already inside
-    // the folder's inheritable rights.
+    // (only trusted plain files by now) the folder's inheritable rights.
     PSID owner = nullptr;
     PACL dacl = nullptr;
     BOOL defaulted = FALSE, present = FALSE;
