@@ -2,6 +2,7 @@
 // that it answers and opens the browser; as a Windows service serves until the service manager stops it.
 #include "access/guard.h"
 #include "access/protection.h"
+#include "access/stored_keys.h"
 #include "browser/browser.h"
 #include "console/console.h"
 #include "console/log.h"
@@ -123,6 +124,7 @@ public:
                            try {
                                std::rethrow_exception(failure);
                            } catch (const std::exception& error) {
+                               access_control::deleteStoredKeys();
                                console::logFatal(texts::serverFailed(error.what()));
                            }
                        }));
@@ -164,7 +166,10 @@ bool listensOnLoopbackAlone(const options::Settings& settings) {
 void runServer(Monitor& monitor, const options::Settings& settings) {
     console::logLine(texts::startingServer(std::to_string(settings.port)));
     auto acceptor = monitor.listen(settings);
-    if (!acceptor) console::logFatal(texts::serverFailed(acceptor.error()));
+    if (!acceptor) {
+        access_control::deleteStoredKeys();
+        console::logFatal(texts::serverFailed(acceptor.error()));
+    }
     monitor.serve(std::move(*acceptor), nullptr, true);
 }
 
@@ -184,6 +189,8 @@ int runInConsole(const options::Settings& settings, const std::optional<WebConfi
 
     std::this_thread::sleep_for(waitBeforeProbe);
     if (!isServerRunning(address, protection)) {
+        // Before the lines that say the start failed, so that the key is gone once they show.
+        access_control::deleteStoredKeys();
         console::writeStdout(texts::probeFailed(std::to_string(settings.port)));
         console::writeStdout(texts::probeHint());
         // The server threads may still be serving; end at once rather than unwinding under them.
@@ -218,6 +225,7 @@ int runAsService(const options::Settings& settings, const std::optional<WebConfi
             auto acceptor = monitor.listen(settings);
             if (!acceptor) {
                 console::logLine(texts::serverFailed(acceptor.error()));
+                access_control::deleteStoredKeys(); // the process ends once the manager is told
                 return std::unexpected(acceptor.error());
             }
             monitor.serve(std::move(*acceptor), &activity, false);
@@ -231,6 +239,8 @@ int runAsService(const options::Settings& settings, const std::optional<WebConfi
             while (activity.replying.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(20ms);
             const int unfinished = activity.replying.load(std::memory_order_acquire);
+            // Before the manager hears that the service stopped: the process ends then, unwinding nothing.
+            access_control::deleteStoredKeys();
             console::logLine(unfinished == 0 ? texts::serviceStopped() : texts::serviceStoppedCut(unfinished));
         },
     });
@@ -251,6 +261,8 @@ int main(int argc, char** argv) {
     }
     // A web configuration that cannot be used stops everything before anything listens; the
     // service's standard error goes nowhere, so it says so in its log instead.
+    // Before any key is stored: the console's Ctrl+C or close deletes it on the way out.
+    if (command->action == options::Action::run) access_control::deleteStoredKeysWhenTheConsoleEnds();
     std::optional<WebConfiguration> webConfiguration;
     std::optional<std::string> webConfigurationFailure;
     if (const auto& file = command->settings.webConfig; file && command->action != options::Action::help &&

@@ -209,4 +209,21 @@ TEST(KeyForms, TheCertificateNamesTheKeyAndItsProvider) {
     }
 }
 
+// The console's end deletes the keys first only for the events after which the system's handler
+// ends the process; any other leaves them, since the process goes on with them.
+TEST(KeyStops, TheConsoleEventsThatEndTheProcess) {
+    const std::pair<std::uint32_t, bool> cases[] = {
+        {0, true},  // CTRL_C_EVENT
+        {1, true},  // CTRL_BREAK_EVENT
+        {2, true},  // CTRL_CLOSE_EVENT: the window closed
+        {3, false}, // not an event
+        {4, false},
+        {5, true},  // CTRL_LOGOFF_EVENT
+        {6, true},  // CTRL_SHUTDOWN_EVENT
+        {7, false}, // an event Windows may add
+        {0xffffffffu, false},
+    };
+    for (const auto& [event, ends] : cases) EXPECT_EQ(access_control::consoleEventEndsProcess(event), ends) << event;
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // WriteConsoleW, the service's SID, the TLS key's life in the user's key store, and this process as
 // the process listing opens it. The launch's and the service's steps are private to their
 // layers; this test looks inside on purpose.
+#include "access/stored_keys.h"
 #include "access/tls_context.h"
 #include "console/console.h"
 #include "http/router.h"
@@ -244,6 +245,30 @@ TEST(TlsKey, NamedInTheUsersStoreWhileItsContextLives) {
             EXPECT_TRUE(ec.error().message.starts_with("NCryptImportKey: ")) << ec.error().message;
         }
     }
+    EXPECT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
+}
+
+// The process ends without unwinding: its stop paths delete the keys its contexts still hold, and
+// a context that goes afterwards finds its key gone without harm.
+TEST(TlsKey, TheStopPathsDeleteTheKeysOfLivingContexts) {
+    ASSERT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
+    auto first = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs1.key"));
+    ASSERT_TRUE(first) << first.error().message;
+    auto second = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs8.key"));
+    ASSERT_TRUE(second) << second.error().message;
+    ASSERT_EQ(cngTlsKeys().size() + cryptoApiTlsKeys().size(), 2u);
+    first->reset(); // unlisted with its key: the stop paths do not touch it again
+    ASSERT_EQ(cngTlsKeys().size() + cryptoApiTlsKeys().size(), 1u);
+
+    access_control::deleteStoredKeys();
+    EXPECT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
+    second->reset();
+    EXPECT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
+
+    // A context loaded afterwards (a reload) is listed again.
+    auto later = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs1.key"));
+    ASSERT_TRUE(later) << later.error().message;
+    access_control::deleteStoredKeys();
     EXPECT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
 }
 

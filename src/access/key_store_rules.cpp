@@ -103,6 +103,11 @@ bool serverMayRun(const PidLookup& lookup) {
     return !lookup.exitCode || *lookup.exitCode == stillActive; // an unreadable one is left alone
 }
 
+bool consoleEventEndsProcess(std::uint32_t event) {
+    using namespace consoleEvents;
+    return event == ctrlC || event == ctrlBreak || event == close || event == logoff || event == shutdown;
+}
+
 std::expected<KeyForm, std::string> keyFormOf(KeyAlgorithm algorithm, const std::function<ImportFailure()>& importCng,
                                               const std::function<ImportFailure()>& importCryptoApi) {
     const auto cng = importCng();

@@ -70,6 +70,16 @@ inline constexpr std::uint32_t stillActive = 259;          // STILL_ACTIVE
 // handle keeps its pid, yet no server runs in it.
 bool serverMayRun(const PidLookup& lookup);
 
+// The console control events (SetConsoleCtrlHandler), wincon.h's values.
+namespace consoleEvents {
+inline constexpr std::uint32_t ctrlC = 0, ctrlBreak = 1, close = 2, logoff = 5, shutdown = 6;
+}
+
+// Whether the event ends the process when no handler of ours takes it (the system's handler calls
+// ExitProcess): only then are the keys deleted first. An event added later leaves them, since the
+// process may go on with them.
+bool consoleEventEndsProcess(std::uint32_t event);
+
 // The store that holds the key: CNG's, or CryptoAPI's where CNG refuses the import.
 enum class KeyForm { cng, cryptoApi };
 

@@ -73,18 +73,23 @@ else
   check "TLS: the server neither served the probe nor named Wine's missing server side: $(tail -2 "$work/tls.err")" 1
 fi
 stop_server
-# The console server ends without unwinding (at once after a failed probe, or killed), so the
-# key's container stays until the next load sweeps it; a context that unwinds deletes its own
-# (velkaro_windows_tests, TlsKey).
 containers=$(key_containers)
-[ "$(printf '%s\n' "$containers" | grep -c '0000000001$')" -eq 1 ]
-check "TLS: the key went into one named container of the user (${containers:-none})" $?
-first=$containers
-start_tls_server "$1"
-stop_server
-containers=$(key_containers)
-[ "$(printf '%s\n' "$containers" | grep -c .)" -eq 1 ] && [ "$containers" != "$first" ]
-check "TLS: the next run deletes the key the ended one left (${containers:-none})" $?
+if [ -n "$skipped" ]; then
+  # A failed probe ends the process, which deletes its key first (before the lines that say so).
+  [ -z "$containers" ]
+  check "TLS: a run that ends after its failed probe leaves no key (${containers:-none left})" $?
+else
+  # Killed while serving, it leaves its key's container until the next load sweeps it; the stop
+  # paths and the context's own end delete theirs (velkaro_windows_tests, TlsKey).
+  [ "$(printf '%s\n' "$containers" | grep -c '0000000001$')" -eq 1 ]
+  check "TLS: the key went into one named container of the user (${containers:-none})" $?
+  first=$containers
+  start_tls_server "$1"
+  stop_server
+  containers=$(key_containers)
+  [ "$(printf '%s\n' "$containers" | grep -c .)" -eq 1 ] && [ "$containers" != "$first" ]
+  check "TLS: the next run deletes the key the killed one left (${containers:-none})" $?
+fi
 key_containers | while read -r name; do
   "$root/scripts/wine-run.sh" reg delete "HKCU\\Software\\Wine\\Crypto\\RSA\\$name" /f >/dev/null 2>&1
 done

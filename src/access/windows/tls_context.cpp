@@ -1,10 +1,12 @@
 // SChannel's inbound credentials from PEM files, without the certificate stores of the system:
 // the chain goes into a store in memory, the key into the user's key store under a name of its
 // own (SChannel's LSASS opens it by that name; with an ephemeral key every handshake fails),
-// deleted again when the context goes, or by a later load once its process has ended.
+// deleted again when the context goes, by the process's stop paths (stored_keys.h), or by a later
+// load once its process has ended.
 #include "access/tls_context.h"
 
 #include "console/log.h"
+#include "key_registration.h"
 #include "key_store_rules.h"
 #include "key_sweep.h"
 #include "pem_blocks.h"
@@ -23,6 +25,7 @@
 namespace access_control {
 
 struct TlsContext::Parts {
+    KeyRegistration listed; // for the stop paths, which end the process before these go
     // The key in the user's store, in one form or the other, deleted last: after the credentials.
     win32::StoredNcryptKey cngKey;
     win32::StoredKeyContainer cryptoApiKey;
@@ -249,6 +252,7 @@ std::optional<std::string> setKey(TlsContext::Parts& parts, const PrivateKey& ke
             return std::nullopt;
         });
     if (!form) return form.error();
+    parts.listed = KeyRegistration(name, *form);
     return setKeyProvInfo(certificate, keyProvInfoFor(*form, name));
 }
 
