@@ -1,7 +1,7 @@
 // Windows behaviour that Wine shows as Windows does: sockets and handles kept from child processes,
 // the listener bound for itself alone, the browser launch's failure texts, console output through
-// WriteConsoleW, the service's SID, the TLS key's life in the user's key store, and this process as
-// the process listing opens it. The launch's and the service's steps are private to their
+// WriteConsoleW, the service's SID and what its log folder moves aside, the TLS key's life in the
+// user's key store, and this process as the process listing opens it. The launch's and the service's steps are private to their
 // layers; this test looks inside on purpose.
 #include "access/stored_keys.h"
 #include "access/tls_context.h"
