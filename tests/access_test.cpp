@@ -4,6 +4,7 @@
 #include "access/basic_credentials.h"
 #include "access/web_config.h"
 #include "bcrypt_hash.h"
+#include "decoy.h"
 #include "password_check.h"
 #include "verified_cache.h"
 #include "yaml_subset.h"
@@ -271,6 +272,37 @@ TEST(Bcrypt, SettingsAndHashesThatAreRefused) {
     EXPECT_FALSE(access_control::passwordMatches(std::string("wonderland\0x", 12), good));
     EXPECT_FALSE(access_control::bcryptHash(std::string("a\0b", 3), *access_control::parseBcryptSetting(good)));
     EXPECT_FALSE(access_control::passwordMatches("wonderland", "not a hash"));
+}
+
+// An unknown name costs what most real users cost: never the dearest one alone (the exporters' own
+// test file holds one user at cost 18 among users at 10 and 12).
+TEST(Decoy, CostsWhatMostUsersCost) {
+    const struct {
+        std::vector<int> costs;
+        int decoy;
+    } cases[] = {
+        {{}, 10},
+        {{10}, 10},
+        {{4}, 4},
+        {{10, 10, 10}, 10},
+        {{12, 18, 10, 10}, 10}, // the exporters' web_config_users.good.yml
+        {{18, 10}, 10},         // as common: the lower
+        {{14, 12}, 12},
+        {{12, 12, 4, 31}, 12},
+        {{31, 31, 10}, 31},     // most users are that dear: so is an unknown one
+    };
+    for (const auto& [costs, decoy] : cases) {
+        EXPECT_EQ(access_control::decoyCost(costs), decoy) << ::testing::PrintToString(costs);
+    }
+    const std::vector<access_control::User> users{{"alice", "$2y$12$1DpfPeqF9HzHJt.EWswy1exHluGfbhnn3yXhR7Xes6m3WJqFg0Wby"},
+                                                  {"bob", "$2y$18$4VeFDzXIoPHKnKTU3O3GH.N.vZu06CVqczYZ8WvfzrddFU6tGqjR."},
+                                                  {"carol", "$2y$10$qRTBuFoULoYNA7AQ/F3ck.trZBPyjV64.oA4ZsSBCIWvXuvQlQTuu"}};
+    for (const auto& [given, cost] : {std::pair{users, 10}, std::pair{std::vector{users[1]}, 18}}) {
+        const auto decoy = access_control::decoyHashFor(given);
+        ASSERT_TRUE(access_control::isBcryptHash(decoy)) << decoy;
+        EXPECT_EQ(access_control::parseBcryptSetting(decoy)->cost, cost);
+    }
+    EXPECT_FALSE(access_control::passwordMatches("", access_control::decoyHashFor(users)));
 }
 
 TEST(VerifiedCache, KeepsTheMostRecentlyUsedPairs) {

@@ -1,6 +1,6 @@
 #include "access/protection.h"
 
-#include "bcrypt_hash.h"
+#include "decoy.h"
 #include "verified_cache.h"
 
 #include <algorithm>
@@ -24,17 +24,6 @@ std::expected<std::string, std::string> readFile(const std::filesystem::path& fi
     std::ostringstream content;
     content << stream.rdbuf();
     return std::move(content).str();
-}
-
-std::string decoyHashFor(const std::vector<User>& users) {
-    int cost = 10;
-    if (!users.empty()) {
-        cost = 4;
-        for (const auto& user : users)
-            if (const auto setting = parseBcryptSetting(user.hash)) cost = std::max(cost, setting->cost);
-    }
-    const std::string costText{static_cast<char>('0' + cost / 10), static_cast<char>('0' + cost % 10)};
-    return "$2b$" + costText + "$VelkaroDecoySaltNoOne.KeyOfNoUserVelkaroNoPasswordMat";
 }
 
 std::string randomSalt() {

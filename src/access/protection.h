@@ -17,8 +17,8 @@ class VerifiedCache;
 
 struct Passwords {
     std::vector<User> users;
-    // A hash no password matches, at the highest cost of the users': an unknown user is checked
-    // against it, so the time of an answer does not tell which users exist.
+    // A hash no password matches, at the cost most users have (decoy.h): an unknown user is
+    // checked against it, so the time of an answer does not tell which users exist.
     std::string decoyHash;
     // Mixed into the cache's digests, new for each file read: a digest means nothing elsewhere.
     std::string cacheSalt;
