@@ -4,6 +4,7 @@
 #include "access/basic_credentials.h"
 #include "access/web_config.h"
 #include "bcrypt_hash.h"
+#include "config_files.h"
 #include "decoy.h"
 #include "password_check.h"
 #include "verified_cache.h"
@@ -272,6 +273,48 @@ TEST(Bcrypt, SettingsAndHashesThatAreRefused) {
     EXPECT_FALSE(access_control::passwordMatches(std::string("wonderland\0x", 12), good));
     EXPECT_FALSE(access_control::bcryptHash(std::string("a\0b", 3), *access_control::parseBcryptSetting(good)));
     EXPECT_FALSE(access_control::passwordMatches("wonderland", "not a hash"));
+}
+
+// Whether a file the configuration was read from has changed, from its status then and now: a
+// replacement of the same size and modification time (cp -p, tar, rsync -t) and a chmod show in
+// the change time or the inode; a status taken too soon after a change leaves only the content.
+TEST(FileChange, FromTwoStatuses) {
+    using access_control::FileChange;
+    using access_control::FileStatus;
+    constexpr std::int64_t second = 1'000'000'000;
+    const FileStatus read{.present = true, .regular = true, .device = 1, .inode = 2, .size = 100,
+                          .written = 50 * second, .changed = 60 * second, .taken = 90 * second};
+    const auto with = [&](auto change) {
+        auto status = read;
+        change(status);
+        return status;
+    };
+    const struct {
+        const char* what;
+        FileStatus recorded, now;
+        FileChange change;
+    } cases[] = {
+        {"untouched", read, with([](auto& s) { s.taken += 5 * second; }), FileChange::none},
+        {"absent then and now", FileStatus{}, FileStatus{}, FileChange::none},
+        {"removed", read, FileStatus{}, FileChange::changed},
+        {"made", FileStatus{}, read, FileChange::changed},
+        {"renamed over (cp -p to a new file, then mv)", read, with([](auto& s) { s.inode = 3; }), FileChange::changed},
+        {"another file system mounted over", read, with([](auto& s) { s.device = 9; }), FileChange::changed},
+        {"another size", read, with([](auto& s) { s.size = 101; }), FileChange::changed},
+        {"written", read, with([](auto& s) { s.written += 1; s.changed += 1; }), FileChange::changed},
+        {"written, its time set back (cp -p in place)", read, with([](auto& s) { s.changed += 1; }), FileChange::changed},
+        {"chmod alone", read, with([](auto& s) { s.changed += 30 * second; }), FileChange::changed},
+        {"a FIFO in its place", read, with([](auto& s) { s.regular = false; }), FileChange::changed},
+        {"recorded within the grain of its change", with([](auto& s) { s.taken = s.changed + second; }),
+         read, FileChange::unsure},
+        {"recorded before its change (the clock set back)", with([](auto& s) { s.taken = s.changed - second; }),
+         read, FileChange::unsure},
+        {"recorded just past the grain", with([](auto& s) { s.taken = s.changed + access_control::timeGrain; }),
+         read, FileChange::none},
+    };
+    for (const auto& [what, recorded, now, change] : cases) {
+        EXPECT_EQ(access_control::changeBetween(recorded, now), change) << what;
+    }
 }
 
 // An unknown name costs what most real users cost: never the dearest one alone (the exporters' own
