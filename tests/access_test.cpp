@@ -4,6 +4,8 @@
 #include "access/basic_credentials.h"
 #include "access/web_config.h"
 #include "bcrypt_hash.h"
+#include "config_files.h"
+#include "decoy.h"
 #include "password_check.h"
 #include "verified_cache.h"
 #include "yaml_subset.h"
@@ -271,6 +273,79 @@ TEST(Bcrypt, SettingsAndHashesThatAreRefused) {
     EXPECT_FALSE(access_control::passwordMatches(std::string("wonderland\0x", 12), good));
     EXPECT_FALSE(access_control::bcryptHash(std::string("a\0b", 3), *access_control::parseBcryptSetting(good)));
     EXPECT_FALSE(access_control::passwordMatches("wonderland", "not a hash"));
+}
+
+// Whether a file the configuration was read from has changed, from its status then and now: a
+// replacement of the same size and modification time (cp -p, tar, rsync -t) and a chmod show in
+// the change time or the inode; a status taken too soon after a change leaves only the content.
+TEST(FileChange, FromTwoStatuses) {
+    using access_control::FileChange;
+    using access_control::FileStatus;
+    constexpr std::int64_t second = 1'000'000'000;
+    const FileStatus read{.present = true, .regular = true, .device = 1, .inode = 2, .size = 100,
+                          .written = 50 * second, .changed = 60 * second, .taken = 90 * second};
+    const auto with = [&](auto change) {
+        auto status = read;
+        change(status);
+        return status;
+    };
+    const struct {
+        const char* what;
+        FileStatus recorded, now;
+        FileChange change;
+    } cases[] = {
+        {"untouched", read, with([](auto& s) { s.taken += 5 * second; }), FileChange::none},
+        {"absent then and now", FileStatus{}, FileStatus{}, FileChange::none},
+        {"removed", read, FileStatus{}, FileChange::changed},
+        {"made", FileStatus{}, read, FileChange::changed},
+        {"renamed over (cp -p to a new file, then mv)", read, with([](auto& s) { s.inode = 3; }), FileChange::changed},
+        {"another file system mounted over", read, with([](auto& s) { s.device = 9; }), FileChange::changed},
+        {"another size", read, with([](auto& s) { s.size = 101; }), FileChange::changed},
+        {"written", read, with([](auto& s) { s.written += 1; s.changed += 1; }), FileChange::changed},
+        {"written, its time set back (cp -p in place)", read, with([](auto& s) { s.changed += 1; }), FileChange::changed},
+        {"chmod alone", read, with([](auto& s) { s.changed += 30 * second; }), FileChange::changed},
+        {"a FIFO in its place", read, with([](auto& s) { s.regular = false; }), FileChange::changed},
+        {"recorded within the grain of its change", with([](auto& s) { s.taken = s.changed + second; }),
+         read, FileChange::unsure},
+        {"recorded before its change (the clock set back)", with([](auto& s) { s.taken = s.changed - second; }),
+         read, FileChange::unsure},
+        {"recorded just past the grain", with([](auto& s) { s.taken = s.changed + access_control::timeGrain; }),
+         read, FileChange::none},
+    };
+    for (const auto& [what, recorded, now, change] : cases) {
+        EXPECT_EQ(access_control::changeBetween(recorded, now), change) << what;
+    }
+}
+
+// An unknown name costs what most real users cost: never the dearest one alone (the exporters' own
+// test file holds one user at cost 18 among users at 10 and 12).
+TEST(Decoy, CostsWhatMostUsersCost) {
+    const struct {
+        std::vector<int> costs;
+        int decoy;
+    } cases[] = {
+        {{}, 10},
+        {{10}, 10},
+        {{4}, 4},
+        {{10, 10, 10}, 10},
+        {{12, 18, 10, 10}, 10}, // the exporters' web_config_users.good.yml
+        {{18, 10}, 10},         // as common: the lower
+        {{14, 12}, 12},
+        {{12, 12, 4, 31}, 12},
+        {{31, 31, 10}, 31},     // most users are that dear: so is an unknown one
+    };
+    for (const auto& [costs, decoy] : cases) {
+        EXPECT_EQ(access_control::decoyCost(costs), decoy) << ::testing::PrintToString(costs);
+    }
+    const std::vector<access_control::User> users{{"alice", "$2y$12$1DpfPeqF9HzHJt.EWswy1exHluGfbhnn3yXhR7Xes6m3WJqFg0Wby"},
+                                                  {"bob", "$2y$18$4VeFDzXIoPHKnKTU3O3GH.N.vZu06CVqczYZ8WvfzrddFU6tGqjR."},
+                                                  {"carol", "$2y$10$qRTBuFoULoYNA7AQ/F3ck.trZBPyjV64.oA4ZsSBCIWvXuvQlQTuu"}};
+    for (const auto& [given, cost] : {std::pair{users, 10}, std::pair{std::vector{users[1]}, 18}}) {
+        const auto decoy = access_control::decoyHashFor(given);
+        ASSERT_TRUE(access_control::isBcryptHash(decoy)) << decoy;
+        EXPECT_EQ(access_control::parseBcryptSetting(decoy)->cost, cost);
+    }
+    EXPECT_FALSE(access_control::passwordMatches("", access_control::decoyHashFor(users)));
 }
 
 TEST(VerifiedCache, KeepsTheMostRecentlyUsedPairs) {

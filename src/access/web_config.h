@@ -30,6 +30,14 @@ struct TlsServerConfig {
     int clientCaLine = 0;
 };
 
+// The texts of the files a TlsServerConfig names, as its reader read them (clientCa: empty when
+// none is named).
+struct TlsFileTexts {
+    std::string_view cert;
+    std::string_view key;
+    std::string_view clientCa;
+};
+
 struct HeaderLine {
     std::string name;
     std::string value;

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <fstream>
 #include <optional>
 
 namespace access_control {
@@ -37,18 +36,9 @@ struct TlsContext::Parts {
 
 namespace {
 
-// The file's PEM blocks; its text is wiped once read, since a key file's text is the key.
-std::expected<std::vector<PemBlock>, std::string> pemBlocksOf(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) return std::unexpected("cannot read '" + utf8Name(path) + "'");
-    const auto size = static_cast<std::streamoff>(file.tellg());
-    constexpr std::streamoff sizeLimit = 1 << 20;
-    if (size < 0 || size > sizeLimit) return std::unexpected("'" + utf8Name(path) + "' is not a PEM file of at most 1 MiB");
-    std::string content(static_cast<std::size_t>(size), '\0');
-    file.seekg(0);
-    file.read(content.data(), size);
-    auto blocks = file ? readPemBlocks(content) : std::unexpected("cannot read '" + utf8Name(path) + "'");
-    SecureZeroMemory(content.data(), content.size());
+// The PEM blocks of a file's text (its reader wipes the text; the blocks wipe themselves).
+std::expected<std::vector<PemBlock>, std::string> pemBlocksOf(std::string_view text, const std::filesystem::path& path) {
+    auto blocks = readPemBlocks(text);
     if (!blocks) return std::unexpected("'" + utf8Name(path) + "': " + blocks.error());
     return blocks;
 }
@@ -284,20 +274,21 @@ bool TlsContext::admitsClient(PCCERT_CONTEXT given) const {
     return access_control::admitsClient(parts_->policy, chain.get()->TrustStatus.dwErrorStatus);
 }
 
-std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config) {
+std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config,
+                                                                       const TlsFileTexts& files) {
     const auto failure = [&](std::string_view key, std::string message) {
         return std::unexpected(tlsFileError(config, key, std::move(message)));
     };
     auto parts = std::make_unique<TlsContext::Parts>();
     parts->policy = clientCertificatePolicy(config.clientAuth);
 
-    const auto chain = pemBlocksOf(config.certFile);
+    const auto chain = pemBlocksOf(files.cert, config.certFile);
     if (!chain) return failure("cert_file", chain.error());
     auto chainStore = storeOf(*chain, &parts->leaf);
     if (!chainStore) return failure("cert_file", "'" + utf8Name(config.certFile) + "': " + chainStore.error());
     parts->chainStore = std::move(*chainStore);
 
-    const auto keyBlocks = pemBlocksOf(config.keyFile);
+    const auto keyBlocks = pemBlocksOf(files.key, config.keyFile);
     if (!keyBlocks) return failure("key_file", keyBlocks.error());
     const auto keyBlock = std::ranges::find_if(*keyBlocks, [](const PemBlock& block) { return block.label.ends_with("PRIVATE KEY"); });
     if (keyBlock == keyBlocks->end()) return failure("key_file", "'" + utf8Name(config.keyFile) + "': no PRIVATE KEY block");
@@ -306,7 +297,7 @@ std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const Tls
     if (const auto refused = setKey(*parts, *key)) return failure("key_file", *refused);
 
     if (!config.clientCaFile.empty()) {
-        const auto cas = pemBlocksOf(config.clientCaFile);
+        const auto cas = pemBlocksOf(files.clientCa, config.clientCaFile);
         if (!cas) return failure("client_ca_file", cas.error());
         auto store = storeOf(*cas, nullptr);
         if (!store) return failure("client_ca_file", "'" + utf8Name(config.clientCaFile) + "': " + store.error());
