@@ -50,7 +50,8 @@ void makeCertificates(const std::filesystem::path& folder) {
 
 class GuardedServer {
 public:
-    GuardedServer(const testing_support::TemporaryRoot& root, std::string_view config) : root_(root) {
+    GuardedServer(const testing_support::TemporaryRoot& root, std::string_view config, bool loopbackOnly = false)
+        : root_(root) {
         root.write("web.yml", config);
         auto protection = access_control::loadProtection(root.path() / "web.yml");
         if (!protection) throw std::runtime_error(protection.error());
@@ -63,7 +64,7 @@ public:
         auto acceptor = http::listen(io_.get_executor(), 0, asio::ip::make_address("127.0.0.1"));
         if (!acceptor) throw std::runtime_error(acceptor.error());
         port = acceptor->local_endpoint().port();
-        asio::co_spawn(io_, http::serve(std::move(*acceptor), router_, {}, &*guard_), asio::detached);
+        asio::co_spawn(io_, http::serve(std::move(*acceptor), router_, {}, &*guard_, loopbackOnly), asio::detached);
         thread_ = std::jthread([this] { io_.run(); });
     }
     ~GuardedServer() {
@@ -105,6 +106,27 @@ TEST(AccessServer, EveryPathWantsTheRightPassword) {
     EXPECT_EQ(request(server.port, "OPTIONS", "*", "").status, 401);
     // Once verified, the pair is kept: the next request is answered without a bcrypt.
     EXPECT_EQ(request(server.port, "GET", "/api/stats", alice).status, 200);
+}
+
+// On loopback alone, a request for another host is refused before its password is looked at:
+// a page on a rebound name learns nothing, not even whether a guess was right.
+TEST(AccessServer, AForeignHostIsRefusedBeforeThePassword) {
+    const testing_support::TemporaryRoot root("access-hosts");
+    GuardedServer server(root, users, true);
+    for (const auto& credentials : {std::string(), wrongPassword, alice}) {
+        const auto raw = testing_support::exchangeRaw(server.port, "GET /api/stats HTTP/1.1\r\nHost: evil.example\r\n" +
+                                                                       credentials + "\r\n");
+        const auto refused = testing_support::parseResponses(raw);
+        ASSERT_EQ(refused.size(), 1u) << raw;
+        EXPECT_EQ(refused.front().status, 403) << credentials;
+        EXPECT_EQ(refused.front().header("WWW-Authenticate"), "<absent>");
+    }
+    const auto raw = testing_support::exchangeRaw(server.port, "GET /api/stats HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(testing_support::parseResponses(raw).at(0).status, 401);
+    const auto served = testing_support::exchangeRaw(
+        server.port,
+        "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) + "\r\n" + alice + "\r\n");
+    EXPECT_EQ(testing_support::parseResponses(served).at(0).status, 200);
 }
 
 TEST(AccessServer, AChangedFileAppliesAndABadOneIsKeptOut) {
