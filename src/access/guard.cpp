@@ -1,6 +1,7 @@
 #include "access/guard.h"
 
 #include "access/basic_credentials.h"
+#include "console/excerpt.h"
 #include "console/log.h"
 #include "digest.h"
 #include "password_check.h"
@@ -69,7 +70,8 @@ struct Guard::State {
         protection = std::move(*next);
         // Stamped after reading, by what this reading named, so a file named anew is watched too.
         stamps = stampsOf(protection->sources);
-        console::logLine("web-config: " + utf8Name(file) + " read again; new connections use it");
+        const auto name = console::shortened(utf8Name(file), console::nameExcerptLength);
+        console::logLine("web-config: " + name + " read again; new connections use it");
     }
 };
 

@@ -1,6 +1,7 @@
 #include "access/protection.h"
 
 #include "bcrypt_hash.h"
+#include "console/excerpt.h"
 #include "verified_cache.h"
 
 #include <algorithm>
@@ -15,12 +16,13 @@ namespace {
 constexpr std::uintmax_t fileLimit = 1024 * 1024;
 
 std::expected<std::string, std::string> readFile(const std::filesystem::path& file) {
+    const auto name = console::shortened(utf8Name(file), console::nameExcerptLength);
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return std::unexpected(utf8Name(file) + ": " + ec.message());
-    if (size > fileLimit) return std::unexpected(utf8Name(file) + ": larger than 1 MiB");
+    if (ec) return std::unexpected(name + ": " + ec.message());
+    if (size > fileLimit) return std::unexpected(name + ": larger than 1 MiB");
     std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::unexpected(utf8Name(file) + ": cannot be opened");
+    if (!stream) return std::unexpected(name + ": cannot be opened");
     std::ostringstream content;
     content << stream.rdbuf();
     return std::move(content).str();
