@@ -24,7 +24,7 @@ int protocolOf(TlsVersion version) {
 // cannot be opened is named as such first.
 std::optional<std::string> unreadable(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return "cannot read '" + utf8Name(path) + "'";
+    if (!file) return unreadableFile(path);
     return std::nullopt;
 }
 
@@ -49,17 +49,17 @@ std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const Tls
     boost::system::error_code ec;
     if (auto missing = unreadable(config.certFile)) return failure("cert_file", *missing);
     if (context->use_certificate_chain_file(utf8Name(config.certFile), ec); ec)
-        return failure("cert_file", "'" + utf8Name(config.certFile) + "': " + ec.message());
+        return failure("cert_file", quotedName(config.certFile) + ": " + ec.message());
     if (auto missing = unreadable(config.keyFile)) return failure("key_file", *missing);
     if (context->use_private_key_file(utf8Name(config.keyFile), ssl::context::pem, ec); ec)
-        return failure("key_file", "'" + utf8Name(config.keyFile) + "': " + ec.message());
+        return failure("key_file", quotedName(config.keyFile) + ": " + ec.message());
     if (SSL_CTX_check_private_key(native) != 1)
         return failure("key_file", "does not match the certificate of cert_file");
 
     if (!config.clientCaFile.empty()) {
         if (auto missing = unreadable(config.clientCaFile)) return failure("client_ca_file", *missing);
         if (context->load_verify_file(utf8Name(config.clientCaFile), ec); ec)
-            return failure("client_ca_file", "'" + utf8Name(config.clientCaFile) + "': " + ec.message());
+            return failure("client_ca_file", quotedName(config.clientCaFile) + ": " + ec.message());
         // The CAs' names go out with the request for a certificate, as Go sends them.
         if (auto* names = SSL_load_client_CA_file(utf8Name(config.clientCaFile).c_str()))
             SSL_CTX_set_client_CA_list(native, names);

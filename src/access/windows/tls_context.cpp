@@ -40,16 +40,16 @@ namespace {
 // The file's PEM blocks; its text is wiped once read, since a key file's text is the key.
 std::expected<std::vector<PemBlock>, std::string> pemBlocksOf(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) return std::unexpected("cannot read '" + utf8Name(path) + "'");
+    if (!file) return std::unexpected(unreadableFile(path));
     const auto size = static_cast<std::streamoff>(file.tellg());
     constexpr std::streamoff sizeLimit = 1 << 20;
-    if (size < 0 || size > sizeLimit) return std::unexpected("'" + utf8Name(path) + "' is not a PEM file of at most 1 MiB");
+    if (size < 0 || size > sizeLimit) return std::unexpected(quotedName(path) + " is not a PEM file of at most 1 MiB");
     std::string content(static_cast<std::size_t>(size), '\0');
     file.seekg(0);
     file.read(content.data(), size);
-    auto blocks = file ? readPemBlocks(content) : std::unexpected("cannot read '" + utf8Name(path) + "'");
+    auto blocks = file ? readPemBlocks(content) : std::unexpected(unreadableFile(path));
     SecureZeroMemory(content.data(), content.size());
-    if (!blocks) return std::unexpected("'" + utf8Name(path) + "': " + blocks.error());
+    if (!blocks) return std::unexpected(quotedName(path) + ": " + blocks.error());
     return blocks;
 }
 
@@ -294,22 +294,22 @@ std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const Tls
     const auto chain = pemBlocksOf(config.certFile);
     if (!chain) return failure("cert_file", chain.error());
     auto chainStore = storeOf(*chain, &parts->leaf);
-    if (!chainStore) return failure("cert_file", "'" + utf8Name(config.certFile) + "': " + chainStore.error());
+    if (!chainStore) return failure("cert_file", quotedName(config.certFile) + ": " + chainStore.error());
     parts->chainStore = std::move(*chainStore);
 
     const auto keyBlocks = pemBlocksOf(config.keyFile);
     if (!keyBlocks) return failure("key_file", keyBlocks.error());
     const auto keyBlock = std::ranges::find_if(*keyBlocks, [](const PemBlock& block) { return block.label.ends_with("PRIVATE KEY"); });
-    if (keyBlock == keyBlocks->end()) return failure("key_file", "'" + utf8Name(config.keyFile) + "': no PRIVATE KEY block");
+    if (keyBlock == keyBlocks->end()) return failure("key_file", quotedName(config.keyFile) + ": no PRIVATE KEY block");
     const auto key = privateKeyOf(*keyBlock);
-    if (!key) return failure("key_file", "'" + utf8Name(config.keyFile) + "': " + key.error());
+    if (!key) return failure("key_file", quotedName(config.keyFile) + ": " + key.error());
     if (const auto refused = setKey(*parts, *key)) return failure("key_file", *refused);
 
     if (!config.clientCaFile.empty()) {
         const auto cas = pemBlocksOf(config.clientCaFile);
         if (!cas) return failure("client_ca_file", cas.error());
         auto store = storeOf(*cas, nullptr);
-        if (!store) return failure("client_ca_file", "'" + utf8Name(config.clientCaFile) + "': " + store.error());
+        if (!store) return failure("client_ca_file", quotedName(config.clientCaFile) + ": " + store.error());
         parts->clientCas = std::move(*store);
         auto engine = clientEngineOf(parts->clientCas.get());
         if (!engine) return failure("client_ca_file", engine.error());
