@@ -2,6 +2,7 @@
 
 #include "access/basic_credentials.h"
 #include "config_files.h"
+#include "console/excerpt.h"
 #include "console/log.h"
 #include "digest.h"
 #include "handoff/awaiting.h"
@@ -111,7 +112,8 @@ struct Guard::State {
         }
         protection = std::move(*next);
         watched = std::move(after);
-        console::logLine("web-config: " + utf8Name(file) + " read again; new connections use it");
+        const auto name = console::shortened(utf8Name(file), console::nameExcerptLength);
+        console::logLine("web-config: " + name + " read again; new connections use it");
     }
 };
 

@@ -3,6 +3,7 @@
 #include "config_files.h"
 #include "decoy.h"
 #include "digest.h"
+#include "console/excerpt.h"
 #include "verified_cache.h"
 
 #include <random>
@@ -21,10 +22,9 @@ std::expected<SecretBytes, FileRefusal> readSource(const std::filesystem::path& 
 std::expected<std::shared_ptr<TlsContext>, std::string> tlsContextOf(const TlsServerConfig& tls,
                                                                     const std::filesystem::path& file,
                                                                     std::vector<SourceFile>& sources) {
-    // "cannot read 'server.key'" when it could not be opened, as before the files were read here.
+    // A file that could not be opened is named with what is wrong with it ("'server.key' does not exist").
     const auto refused = [&](std::string_view key, const std::filesystem::path& named, const FileRefusal& refusal) {
-        const auto message = refusal.opened ? "'" + utf8Name(named) + "': " + refusal.reason
-                                            : "cannot read '" + utf8Name(named) + "'";
+        const auto message = refusal.opened ? quotedName(named) + ": " + refusal.reason : unreadableFile(named);
         return std::unexpected(describe(tlsFileError(tls, key, message), file));
     };
     const auto cert = readSource(tls.certFile, sources);
@@ -56,7 +56,8 @@ std::expected<std::shared_ptr<const Protection>, std::string> loadProtection(con
     auto protection = std::make_shared<Protection>();
     protection->readFrom = wallClockNow();
     const auto content = readSource(file, protection->sources);
-    if (!content) return std::unexpected(utf8Name(file) + ": " + content.error().reason);
+    if (!content)
+        return std::unexpected(console::shortened(utf8Name(file), console::nameExcerptLength) + ": " + content.error().reason);
     const auto config = readWebConfig(content->text(), file.parent_path());
     if (!config) return std::unexpected(describe(config.error(), file));
 

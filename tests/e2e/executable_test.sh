@@ -81,9 +81,18 @@ stop_started
 # 4. Command lines that never start the monitor: exit status, first line of standard error, and
 #    no listener (nothing logged, nothing answering on the port they name).
 # Web configuration files that cannot be used: a key the exporters know and Velkaro does not act on,
-# and a key file that is not there.
+# a key file that is not there, aliases that would expand to a billion nodes, and a key of 878 KB
+# (one short line each).
 printf 'tls_server_config:\n  cert: inline\n' >"$work/bad-key.yml"
 printf 'tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n' >"$work/no-key.yml"
+{
+  echo 'a: &a [x, x, x, x, x, x, x, x, x]'
+  for pair in ba cb dc ed fe gf hg ih; do
+    level=${pair:0:1} previous=${pair:1:1}
+    echo "$level: &$level [$(printf "*$previous, %.0s" 1 2 3 4 5 6 7 8)*$previous]"
+  done
+} >"$work/laughs.yml"
+{ printf 'basic_auth_users:\n  '; head -c 899072 /dev/zero | tr '\0' k; printf ': x\n'; } >"$work/long-key.yml"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout /dev/null -out "$work/cert.pem" \
   -days 2 -subj /CN=localhost >/dev/null 2>&1
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
@@ -112,7 +121,9 @@ done <<TABLE
 --version|0|
 --port $port --web-config missing.yml|2|velkaro: --web-config: missing.yml: No such file or directory
 --port $port --web-config bad-key.yml|2|velkaro: --web-config: bad-key.yml:2: tls_server_config.cert: not supported by Velkaro
---port $port --web-config no-key.yml|2|velkaro: --web-config: no-key.yml:3: tls_server_config.key_file: cannot read 'key.pem'
+--port $port --web-config no-key.yml|2|velkaro: --web-config: no-key.yml:3: tls_server_config.key_file: 'key.pem' does not exist
+--port $port --web-config laughs.yml|2|velkaro: --web-config: laughs.yml:4: anchors and aliases copy more than 10000 nodes
+--port $port --web-config long-key.yml|2|velkaro: --web-config: long-key.yml:2: a key longer than 1024 characters: 'kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk…kkkkkkkkkkkkkkkkkkkkk'
 TABLE
 (cd "$work" && "$exe" --bogus >"$work/out4" 2>"$work/err4")
 [ ! -s "$work/out4" ] && [ "$(sed -n 2p "$work/err4")" = "Usage: velkaro [--port N] [--bind ADDRESS] [--web-config FILE] [--no-browser]" ]

@@ -57,15 +57,15 @@ std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const Tls
 
     boost::system::error_code ec;
     if (context->use_certificate_chain(boost::asio::buffer(files.cert), ec); ec)
-        return failure("cert_file", "'" + utf8Name(config.certFile) + "': " + ec.message());
+        return failure("cert_file", quotedName(config.certFile) + ": " + ec.message());
     if (context->use_private_key(boost::asio::buffer(files.key), ssl::context::pem, ec); ec)
-        return failure("key_file", "'" + utf8Name(config.keyFile) + "': " + ec.message());
+        return failure("key_file", quotedName(config.keyFile) + ": " + ec.message());
     if (SSL_CTX_check_private_key(native) != 1)
         return failure("key_file", "does not match the certificate of cert_file");
 
     if (!config.clientCaFile.empty()) {
         if (context->add_certificate_authority(boost::asio::buffer(files.clientCa), ec); ec)
-            return failure("client_ca_file", "'" + utf8Name(config.clientCaFile) + "': " + ec.message());
+            return failure("client_ca_file", quotedName(config.clientCaFile) + ": " + ec.message());
         setClientCaNames(native, files.clientCa);
     }
     const int fail = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;

@@ -39,7 +39,7 @@ namespace {
 // The PEM blocks of a file's text (its reader wipes the text; the blocks wipe themselves).
 std::expected<std::vector<PemBlock>, std::string> pemBlocksOf(std::string_view text, const std::filesystem::path& path) {
     auto blocks = readPemBlocks(text);
-    if (!blocks) return std::unexpected("'" + utf8Name(path) + "': " + blocks.error());
+    if (!blocks) return std::unexpected(quotedName(path) + ": " + blocks.error());
     return blocks;
 }
 
@@ -285,22 +285,22 @@ std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const Tls
     const auto chain = pemBlocksOf(files.cert, config.certFile);
     if (!chain) return failure("cert_file", chain.error());
     auto chainStore = storeOf(*chain, &parts->leaf);
-    if (!chainStore) return failure("cert_file", "'" + utf8Name(config.certFile) + "': " + chainStore.error());
+    if (!chainStore) return failure("cert_file", quotedName(config.certFile) + ": " + chainStore.error());
     parts->chainStore = std::move(*chainStore);
 
     const auto keyBlocks = pemBlocksOf(files.key, config.keyFile);
     if (!keyBlocks) return failure("key_file", keyBlocks.error());
     const auto keyBlock = std::ranges::find_if(*keyBlocks, [](const PemBlock& block) { return block.label.ends_with("PRIVATE KEY"); });
-    if (keyBlock == keyBlocks->end()) return failure("key_file", "'" + utf8Name(config.keyFile) + "': no PRIVATE KEY block");
+    if (keyBlock == keyBlocks->end()) return failure("key_file", quotedName(config.keyFile) + ": no PRIVATE KEY block");
     const auto key = privateKeyOf(*keyBlock);
-    if (!key) return failure("key_file", "'" + utf8Name(config.keyFile) + "': " + key.error());
+    if (!key) return failure("key_file", quotedName(config.keyFile) + ": " + key.error());
     if (const auto refused = setKey(*parts, *key)) return failure("key_file", *refused);
 
     if (!config.clientCaFile.empty()) {
         const auto cas = pemBlocksOf(files.clientCa, config.clientCaFile);
         if (!cas) return failure("client_ca_file", cas.error());
         auto store = storeOf(*cas, nullptr);
-        if (!store) return failure("client_ca_file", "'" + utf8Name(config.clientCaFile) + "': " + store.error());
+        if (!store) return failure("client_ca_file", quotedName(config.clientCaFile) + ": " + store.error());
         parts->clientCas = std::move(*store);
         auto engine = clientEngineOf(parts->clientCas.get());
         if (!engine) return failure("client_ca_file", engine.error());
