@@ -5,6 +5,7 @@
 #include "snapshot/exposition.h"
 #include "snapshot/metrics.h"
 #include "support/fixtures.h"
+#include "support/inflate.h"
 #include "support/test_server.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -176,6 +177,34 @@ TEST(Metrics, EndpointAnswersAtOnceWithTheExpositionType) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_EQ(maskLive(response.body), testing_support::readText(fixturePath("linux/normal.metrics.txt")));
+}
+
+// Prometheus always asks for gzip; the text must then come gzipped, and inflate to the plain text.
+TEST(Metrics, EndpointGzipsWhereTheClientTakesIt) {
+    testing_support::TestServer server;
+    boost::asio::thread_pool blocking(1); // joined before the server it hands replies back to goes
+    http::handle(
+        server.router, "/metrics",
+        handlers::MetricsHandler({testing_support::fixtureSystem("linux/normal"), 1, blocking.get_executor()}));
+    server.start();
+    const auto golden = testing_support::readText(fixturePath("linux/normal.metrics.txt"));
+    const struct {
+        std::string_view header;
+        bool gzip;
+    } cases[] = {
+        {"Accept-Encoding: gzip\r\n", true},
+        {"Accept-Encoding: gzip, deflate\r\n", true},
+        {"", false},
+        {"Accept-Encoding: gzip;q=0\r\n", false},
+        {"Accept-Encoding: identity\r\n", false},
+    };
+    for (const auto& [header, gzip] : cases) {
+        const auto response = testing_support::request(server.port, "GET", "/metrics", std::string(header));
+        EXPECT_EQ(response.status, 200) << header;
+        EXPECT_EQ(response.header("Vary"), "Accept-Encoding") << header;
+        EXPECT_EQ(response.header("Content-Encoding"), gzip ? "gzip" : "<absent>") << header;
+        EXPECT_EQ(maskLive(gzip ? testing_support::inflated(response.body) : response.body), golden) << header;
+    }
 }
 
 TEST(MetricsNumbers, WholeNumbersExactlyAndOthersShortest) {
