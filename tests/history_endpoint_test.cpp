@@ -1,30 +1,18 @@
 // GET /api/history: which ranges it takes, how it refuses the others, and its gzip coding.
 #include "handlers/history_handler.h"
 #include "http/content_coding.h"
+#include "support/inflate.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string inflated(const std::string& member) {
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-    std::string out(1 << 20, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-    stream.avail_in = static_cast<uInt>(member.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    inflateEnd(&stream);
-    return out;
-}
+using testing_support::inflated;
 
 TEST(HistoryEndpoint, RangesAndTheirOneLineRefusals) {
     const struct {
@@ -69,11 +57,11 @@ TEST(HistoryEndpoint, GzipOnlyWhereTheClientTakesIt) {
 
     std::string body;
     for (int i = 0; i < 2000; ++i) body += "12.5,";
-    const auto member = http::gzipped(body);
+    const auto member = http::gzipped(body, 4);
     ASSERT_TRUE(member);
     EXPECT_LT(member->size(), body.size() / 20);
     EXPECT_EQ(inflated(*member), body);
-    EXPECT_EQ(inflated(*http::gzipped("")), "");
+    EXPECT_EQ(inflated(*http::gzipped("", 1)), "");
 }
 
 TEST(HistoryEndpoint, TheReplyItsHeadersAndItsCoding) {

@@ -9,8 +9,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Below this a gzip member saves too little to be worth its CPU.
-constexpr std::size_t gzipFrom = 1024;
+// Level 4, not zlib's default 6: a full hour packs in half the CPU for 7.5 % more bytes
+// (docs/architecture.md has the figures).
+constexpr int gzipLevel = 4;
 
 http::Response reply(int status, std::string body, std::string type) {
     http::Response response;
@@ -45,12 +46,7 @@ http::Response historyReply(const snapshot::HistorySampler& sampler, const Histo
     auto body = range.span ? snapshot::encodeHistory(sampler.samples(*range.span - 1s), range.name, 3)
                            : snapshot::encodeHistory(sampler.minutes(), range.name, 60);
     auto response = reply(200, std::move(body), "application/json");
-    if (gzipTaken && response.body.size() >= gzipFrom) {
-        if (auto compressed = http::gzipped(response.body)) {
-            response.body = std::move(*compressed);
-            response.set("Content-Encoding", "gzip");
-        }
-    }
+    http::gzipWhenTaken(response, gzipTaken, gzipLevel);
     return response;
 }
 
