@@ -135,9 +135,9 @@ http::ProbeOutcome answered(int status) {
     return outcome;
 }
 http::ProbeOutcome tlsEnding(http::ProbeOutcome::Stage stage, bool asked, std::optional<int> alert,
-                             bool stopped = false, std::string detail = {}) {
+                             std::string detail = {}) {
     auto outcome = ending(stage, std::move(detail));
-    outcome.tls = {asked, alert, stopped};
+    outcome.tls = {asked, alert};
     return outcome;
 }
 http::ProbeOutcome timedOut(http::ProbeOutcome outcome) {
@@ -175,8 +175,11 @@ TEST(ProbeVerdict, AnEndingProvesServingAsTheFileAsks) {
          {false, false, false, false, false}},
         {"asked, then cut without an alert", tlsEnding(Stage::exchanging, true, std::nullopt), false,
          {false, false, false, false, false}},
-        {"SChannel stops at the request", tlsEnding(Stage::handshaking, true, std::nullopt, true), false,
-         {false, true, true, true, true}},
+        // SChannel's probe goes on without a certificate (RequestClientCert and
+        // VerifyClientCertIfGiven then answer 200); SChannel's server refuses with bad_certificate
+        // once the handshake is over, which the probe reads from SEC_E_CERT_UNKNOWN.
+        {"SChannel: asked, then bad_certificate after the handshake", tlsEnding(Stage::exchanging, true, 42), false,
+         {false, false, true, false, true}},
         {"the refusal, after the time ran out", timedOut(tlsEnding(Stage::exchanging, true, 116)), false,
          {false, false, false, false, false}},
         {"connect refused", ending(Stage::connecting, "Connection refused"), true, {false, false, false, false, false}},
@@ -193,9 +196,9 @@ TEST(ProbeVerdict, TheLogLineNamesTheReason) {
         {ending(Stage::connecting, "Connection refused"), "could not connect: Connection refused"},
         {timedOut(ending(Stage::connecting, "context deadline exceeded")),
          "no answer in time, connecting (context deadline exceeded)"},
-        {tlsEnding(Stage::handshaking, false, 70, false, "tlsv1 alert protocol version"),
+        {tlsEnding(Stage::handshaking, false, 70, "tlsv1 alert protocol version"),
          "TLS handshake failed: tlsv1 alert protocol version; the server sent TLS alert 70"},
-        {tlsEnding(Stage::exchanging, true, 116, false, "tlsv13 alert certificate required"),
+        {tlsEnding(Stage::exchanging, true, 116, "tlsv13 alert certificate required"),
          "HTTP exchange failed: tlsv13 alert certificate required; the server asked for a client certificate; the "
          "server sent TLS alert 116"},
         {ending(Stage::exchanging, "end of stream"), "HTTP exchange failed: end of stream"},

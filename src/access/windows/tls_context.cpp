@@ -1,14 +1,17 @@
-// SChannel's inbound credentials from PEM files, without the certificate stores of the system:
-// the chain goes into a store in memory, the key into the user's key store under a name of its
-// own (SChannel's LSASS opens it by that name; with an ephemeral key every handshake fails),
-// deleted again when the context goes, or by a later load once its process has ended.
+// SChannel's inbound credentials from PEM files: the certificates go into a store in memory, the
+// key into the user's key store under a name of its own (SChannel's LSASS opens it by that name;
+// with an ephemeral key every handshake fails), deleted again when the context goes, or by a later
+// load once its process has ended. SChannel sends the chain it builds for the leaf from the
+// account's stores, so the file's intermediates also go to the user's intermediate CA store.
 #include "access/tls_context.h"
 
+#include "chain_intermediates.h"
 #include "console/log.h"
 #include "key_store_rules.h"
 #include "key_sweep.h"
 #include "pem_blocks.h"
 #include "private_key.h"
+#include "schannel_credentials.h"
 #include "schannel_rules.h"
 #include "win32/errors.h"
 
@@ -25,7 +28,7 @@ struct TlsContext::Parts {
     // The key in the user's store, in one form or the other, deleted last: after the credentials.
     win32::StoredNcryptKey cngKey;
     win32::StoredKeyContainer cryptoApiKey;
-    win32::CertificateStore chainStore; // the leaf and the intermediates it is sent with
+    win32::CertificateStore chainStore; // cert_file's certificates, the leaf's own store
     win32::Certificate leaf;            // names its key (CERT_KEY_PROV_INFO_PROP_ID)
     win32::CertificateStore clientCas;
     win32::ChainEngine clientEngine;
@@ -165,39 +168,6 @@ std::optional<std::string> setKeyProvInfo(PCCERT_CONTEXT certificate, const KeyP
     return std::nullopt;
 }
 
-// SCH_CREDENTIALS where the system knows it (Windows 10 1809 and later), else SCHANNEL_CRED.
-std::expected<win32::Credentials, std::string> acquireCredentials(const TlsServerConfig& config, PCCERT_CONTEXT leaf,
-                                                                  HCERTSTORE clientCas) {
-    CredHandle handle;
-    TimeStamp expiry;
-    TLS_PARAMETERS parameters{};
-    parameters.grbitDisabledProtocols = disabledServerProtocols(config.minVersion, config.maxVersion);
-    SCH_CREDENTIALS current{};
-    current.dwVersion = SCH_CREDENTIALS_VERSION;
-    current.cCreds = 1;
-    current.paCred = &leaf;
-    current.hRootStore = clientCas; // the CAs named in the request for a client certificate
-    current.dwFlags = SCH_USE_STRONG_CRYPTO | SCH_CRED_NO_SYSTEM_MAPPER;
-    current.cTlsParameters = 1;
-    current.pTlsParameters = &parameters;
-    auto status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_INBOUND, nullptr,
-                                            &current, nullptr, nullptr, &handle, &expiry);
-    if (status == SEC_E_OK) return win32::Credentials(handle);
-    const auto older = enabledServerProtocolsBeforeTls13(config.minVersion, config.maxVersion);
-    if (!older) return Failure(win32::apiError("AcquireCredentialsHandle", static_cast<DWORD>(status)));
-    SCHANNEL_CRED legacy{};
-    legacy.dwVersion = SCHANNEL_CRED_VERSION;
-    legacy.cCreds = 1;
-    legacy.paCred = &leaf;
-    legacy.hRootStore = clientCas;
-    legacy.grbitEnabledProtocols = *older;
-    legacy.dwFlags = SCH_USE_STRONG_CRYPTO | SCH_CRED_NO_SYSTEM_MAPPER;
-    status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_INBOUND, nullptr,
-                                       &legacy, nullptr, nullptr, &handle, &expiry);
-    if (status != SEC_E_OK) return Failure(win32::apiError("AcquireCredentialsHandle", static_cast<DWORD>(status)));
-    return win32::Credentials(handle);
-}
-
 // Client chains are built against client_ca_file alone, its intermediates as anchors too, as Go
 // takes every certificate of the file as a root.
 std::expected<win32::ChainEngine, std::string> clientEngineOf(HCERTSTORE clientCas) {
@@ -306,7 +276,15 @@ std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const Tls
         if (!engine) return failure("client_ca_file", engine.error());
         parts->clientEngine = std::move(*engine);
     }
-    auto credentials = acquireCredentials(config, parts->leaf.get(), parts->clientCas.get());
+    if (const auto unstored = storeIntermediates(*chain))
+        console::logLine("tls: cert_file's intermediates are not sent, clients that do not fetch them refuse the chain: " +
+                         *unstored);
+    auto credentials = acquireCredentials({.side = Side::server,
+                                           .min = config.minVersion,
+                                           .max = config.maxVersion,
+                                           .certificate = parts->leaf.get(),
+                                           .rootStore = parts->clientCas.get(),
+                                           .flags = SCH_USE_STRONG_CRYPTO | SCH_CRED_NO_SYSTEM_MAPPER});
     if (!credentials) return failure("cert_file", credentials.error());
     parts->credentials = std::move(*credentials);
     return std::make_shared<TlsContext>(std::move(parts));
