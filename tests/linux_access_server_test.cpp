@@ -123,9 +123,11 @@ TEST(AccessServer, AForeignHostIsRefusedBeforeThePassword) {
     }
     const auto raw = testing_support::exchangeRaw(server.port, "GET /api/stats HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(testing_support::parseResponses(raw).at(0).status, 401);
-    const auto served = testing_support::exchangeRaw(
-        server.port,
-        "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) + "\r\n" + alice + "\r\n");
+    const auto served = testing_support::exchangeRaw(server.port,
+                                                     "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                         std::to_string(server.port) + "\r\n" + alice +
+                                                         "Connection: close\r\n\r\n",
+                                                     "127.0.0.1", false);
     EXPECT_EQ(testing_support::parseResponses(served).at(0).status, 200);
 }
 
@@ -399,6 +401,59 @@ TEST(AccessServer, AReloadKeepsTheGoodPairsOfUsersWhoseHashStayed) {
     EXPECT_FALSE(heldToTheEnd.get_future().get()) << "alice's pair was checked again after the reload";
     EXPECT_EQ(request(server.port, "GET", "/", bobWonderland).status, 401);
     EXPECT_EQ(request(server.port, "GET", "/", bobBuilder).status, 200);
+}
+
+// A flood of guesses: at most Guard::checksWaiting checks wait for the password lane; beyond them
+// a request is answered 503 at once, while a pair remembered before is never queued at all.
+TEST(AccessServer, ChecksBeyondTheBoundAreRefusedAtOnceAndARememberedUserIsNeverQueued) {
+    const testing_support::TemporaryRoot root("access-flood");
+    GuardedServer server(root, users);
+    ASSERT_EQ(request(server.port, "GET", "/", alice).status, 200);
+    std::promise<void> letGo;
+    asio::post(server.pool(), [released = letGo.get_future()] { released.wait_for(std::chrono::seconds(30)); });
+    // Guesses from clients that stay: each waits for the lane, which the holder keeps.
+    std::vector<std::future<std::string>> waiting;
+    for (int i = 0; i < access_control::Guard::checksWaiting; ++i)
+        waiting.push_back(std::async(std::launch::async, [&] {
+            return testing_support::exchangeRaw(server.port,
+                                                "GET / HTTP/1.1\r\nHost: t\r\n" + wrongPassword +
+                                                    "Connection: close\r\n\r\n",
+                                                "127.0.0.1", false);
+        }));
+    // Once they all wait, the next is refused without waiting for the lane (the holder is still there).
+    testing_support::RawResponse busy;
+    for (int i = 0; i < 100 && busy.status != 503; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        busy = request(server.port, "GET", "/", unknownUser);
+    }
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.header("Retry-After"), "1");
+    EXPECT_EQ(busy.header("WWW-Authenticate"), "<absent>");
+    EXPECT_EQ(request(server.port, "GET", "/", alice).status, 200);
+    letGo.set_value();
+    for (auto& guess : waiting) EXPECT_EQ(testing_support::parseResponses(guess.get()).at(0).status, 401);
+}
+
+// A check whose client has gone by the time the lane takes it is not made: the right password of a
+// client that ended its side is never checked (a check would have admitted it).
+TEST(AccessServer, TheCheckOfAClientThatHasGoneIsDropped) {
+    const testing_support::TemporaryRoot root("access-gone");
+    GuardedServer server(root, users);
+    std::promise<void> letGo;
+    asio::post(server.pool(), [released = letGo.get_future()] { released.wait_for(std::chrono::seconds(30)); });
+    asio::io_context io;
+    asio::ip::tcp::socket client(io);
+    client.connect({asio::ip::make_address("127.0.0.1"), server.port});
+    const auto ask = "GET / HTTP/1.1\r\nHost: t\r\n" + alice + "\r\n";
+    asio::write(client, asio::buffer(ask));
+    client.shutdown(asio::ip::tcp::socket::shutdown_send); // before the lane is free: gone when its turn comes
+    letGo.set_value();
+    std::string reply;
+    boost::system::error_code ec;
+    asio::read(client, asio::dynamic_buffer(reply), ec);
+    EXPECT_EQ(testing_support::parseResponses(reply).at(0).status, 401) << reply;
+    // alice was not remembered by the dropped check: a client that stays is checked and admitted.
+    EXPECT_EQ(request(server.port, "GET", "/", alice).status, 200);
 }
 
 TEST_F(AccessServerTls, AFifoInPlaceOfTheCertificateNeverStopsTheNextGoodOne) {

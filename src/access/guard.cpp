@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,7 @@ struct Guard::State {
     std::filesystem::path file;
     asio::any_io_executor pool;
     asio::any_io_executor passwordLane; // a strand of the pool: one bcrypt at a time
+    std::atomic<int> checks{0};         // waiting on the lane or running there
     std::mutex lock;
     std::shared_ptr<const Protection> protection;
     std::vector<Watched> watched; // protection->sources, or those of a failed reading since
@@ -160,27 +162,36 @@ std::shared_ptr<const Protection> Guard::current() const {
     return protection;
 }
 
-asio::awaitable<bool> Guard::admits(std::shared_ptr<const Protection> protection,
-                                    std::optional<std::string_view> authorization) const {
-    if (!protection->passwords) co_return true;
+asio::awaitable<Guard::Admission> Guard::admits(std::shared_ptr<const Protection> protection,
+                                                std::optional<std::string_view> authorization,
+                                                std::function<bool()> stillWanted) const {
+    if (!protection->passwords) co_return Admission::admitted;
     const auto& passwords = *protection->passwords;
-    if (!authorization) co_return false;
+    if (!authorization) co_return Admission::refused;
     auto credentials = parseBasicCredentials(*authorization);
-    if (!credentials) co_return false;
+    if (!credentials) co_return Admission::refused;
     const auto user = std::ranges::find(passwords.users, credentials->user, &User::name);
     const bool known = user != passwords.users.end();
     // Keyed by the hash too: the cache outlives a reload, and a changed hash must be checked again.
     const auto pair = known ? sha256({passwords.cacheSalt, user->name, user->hash, credentials->password}) : Digest{};
-    if (known && passwords.verified->contains(pair)) co_return true;
+    if (known && passwords.verified->contains(pair)) co_return Admission::admitted;
 
+    // A flood of guesses must not make a real first login wait behind it for long.
+    if (state_->checks.fetch_add(1) >= checksWaiting) {
+        state_->checks.fetch_sub(1);
+        co_return Admission::busy;
+    }
     // Named, not a temporary of the co_await: g++ 12 copies such temporaries bitwise.
-    auto check = [password = std::move(credentials->password), hash = known ? user->hash : passwords.decoyHash] {
-        return passwordMatches(password, hash);
+    auto check = [state = state_, wanted = std::move(stillWanted), password = std::move(credentials->password),
+                  hash = known ? user->hash : passwords.decoyHash] {
+        const bool matches = (!wanted || wanted()) && passwordMatches(password, hash);
+        state->checks.fetch_sub(1);
+        return matches;
     };
     const bool matches = co_await handoff::onPool(state_->passwordLane, std::move(check));
-    if (!known || !matches) co_return false;
+    if (!known || !matches) co_return Admission::refused;
     passwords.verified->add(pair);
-    co_return true;
+    co_return Admission::admitted;
 }
 
 } // namespace access_control

@@ -100,6 +100,13 @@ Reply refusalOfCredentials(const RequestMessage& head) {
     return reply;
 }
 
+Reply refusalOfBusyChecks(const RequestMessage& head) {
+    Reply reply{textError(503, "503 Service Unavailable: too many password checks are waiting"),
+                head.version() == 10 ? 10u : 11u, head.keep_alive(), head.method() == bhttp::verb::head};
+    reply.response.set("Retry-After", "1");
+    return reply;
+}
+
 ReplyOrTask respond(const Router& router, const RequestMessage& message) {
     Reply reply;
     reply.version = message.version() == 10 ? 10 : 11;

@@ -45,6 +45,8 @@ std::optional<Reply> refusalOfHead(const RequestMessage& head, bool loopbackOnly
 // The answer to a request without a user and password that the protection admits: 401, with the
 // challenge that makes a browser ask once. No figure goes out.
 Reply refusalOfCredentials(const RequestMessage& head);
+// 503 with Retry-After: too many password checks already wait; the client may ask again soon.
+Reply refusalOfBusyChecks(const RequestMessage& head);
 
 // What the server answers to a request whose head was accepted: "OPTIONS *", then the router.
 ReplyOrTask respond(const Router& router, const RequestMessage& message);

@@ -251,7 +251,11 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
         const auto field = parser.get().find(bhttp::field::authorization);
         std::optional<std::string_view> authorization;
         if (field != parser.get().end()) authorization = std::string_view(field->value().data(), field->value().size());
-        if (!co_await guard->admits(protection, authorization)) refused = refusalOfCredentials(parser.get());
+        // A client that has gone while its check waited is not worth the check.
+        const auto client = connection.socket().native_handle();
+        const auto admission = co_await guard->admits(protection, authorization, [client] { return !peerHasClosed(client); });
+        if (admission == access_control::Guard::Admission::refused) refused = refusalOfCredentials(parser.get());
+        if (admission == access_control::Guard::Admission::busy) refused = refusalOfBusyChecks(parser.get());
     }
     // Most requests are answered without a coroutine of their own; only a waiting handler is awaited.
     auto outcome = refused ? ReplyOrTask(std::move(*refused)) : respond(router, parser.get());
