@@ -2,7 +2,7 @@
 // the current user's intermediate CA store, where SChannel builds the chain it sends; neither the
 // leaf nor the self-signed root does.
 #include "access/tls_context.h"
-
+#include "config_files.h"
 #include "win32/handles.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +46,14 @@ TEST(TlsChain, TheIntermediateGoesToTheUsersCaStoreOnceAndNothingElse) {
     ASSERT_TRUE(store);
     deleteNamed(store.get(), intermediate);
     {
-        const auto first = access_control::makeTlsContext(chainFiles());
+        const auto config = chainFiles();
+        const auto certificate = access_control::readConfigFile(config.certFile);
+        const auto key = access_control::readConfigFile(config.keyFile);
+        ASSERT_TRUE(certificate && key);
+        const access_control::TlsFileTexts texts{certificate->text(), key->text(), {}};
+        const auto first = access_control::makeTlsContext(config, texts);
         ASSERT_TRUE(first) << first.error().message;
-        const auto reloaded = access_control::makeTlsContext(chainFiles());
+        const auto reloaded = access_control::makeTlsContext(config, texts);
         ASSERT_TRUE(reloaded) << reloaded.error().message;
     }
     // Read afresh: the store handle above was opened before the additions.
