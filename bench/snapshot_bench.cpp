@@ -70,6 +70,24 @@ void metricsScrape(benchmark::State& state) {
 }
 BENCHMARK(metricsScrape)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
+// The same text gzipped at zlib's level N, as /metrics sends it to a client that takes gzip (0:
+// plain, for the same run's baseline).
+void metricsScrapeGzip(benchmark::State& state) {
+    const sysinfo::System system;
+    const int level = static_cast<int>(state.range(0));
+    std::size_t plain = 0, sent = 0;
+    for (auto _ : state) {
+        auto text = snapshot::formatMetrics(snapshot::readMetrics(system), "bench");
+        plain = text.size();
+        if (level > 0) text = http::gzipped(text, level).value_or(text);
+        sent = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["plain_bytes"] = static_cast<double>(plain);
+    state.counters["sent_bytes"] = static_cast<double>(sent);
+}
+BENCHMARK(metricsScrapeGzip)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
 // The same, one every 100 ms: the caches have cooled between two, as between a dashboard's requests.
 void collectionWorkRare(benchmark::State& state) {
     const snapshot::CollectorContext context{sysinfo::System{}, sysinfo::availableProcessorCount(), {}};
@@ -165,7 +183,7 @@ void historyRangeBody(benchmark::State& state) {
     for (auto _ : state) {
         const auto body = day ? snapshot::encodeHistory(rings.minutes(), "24h", 60)
                               : snapshot::encodeHistory(rings.samples(std::chrono::hours(1)), "1h", 3);
-        const auto compressed = http::gzipped(body);
+        const auto compressed = http::gzipped(body, 4); // the history's level
         plain = body.size();
         packed = compressed ? compressed->size() : 0;
     }

@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(g++ cmake ninja-build make libboost1.81-dev libssl-dev libcrypt-dev zlib1g-dev)
 test_packages=(libgtest-dev libgmock-dev googletest curl python3 prometheus prometheus-node-exporter chromium
                fonts-noto-cjk fonts-noto-color-emoji clang-16 libclang-rt-16-dev strace iproute2 lintian
-               openssl apache2-utils)
+               openssl apache2-utils golang-github-prometheus-exporter-toolkit-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)
 bench_packages=(python3 wrk nginx-light prometheus-node-exporter binutils glances python3-bottle procps)
 

@@ -10,6 +10,7 @@
 #include "handlers/history_handler.h"
 #include "handlers/sensors_handler.h"
 #include "handlers/web_handlers.h"
+#include "http/loopback_hosts.h"
 #include "http/probe.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -84,7 +85,7 @@ class Monitor {
 public:
     Monitor(http::Handler staticHandler, const std::optional<WebConfiguration>& webConfiguration,
             bool loopbackOnly)
-        : blockingWork_(blockingWorkers),
+        : loopbackOnly_(loopbackOnly), blockingWork_(blockingWorkers),
           collection_{sysinfo::System{}, sysinfo::availableProcessorCount(), blockingWork_.get_executor()},
           history_(collection_) {
         if (webConfiguration)
@@ -98,7 +99,7 @@ public:
         http::handle(router_, "/api/stats", handlers::StatsHandler(collection_));
         // For Prometheus: running totals, no sample wait (an addition to the dashboard's two routes).
         http::handle(router_, "/metrics", handlers::MetricsHandler(collection_));
-        http::handle(router_, "/api/processes", handlers::ProcessesHandler(collection_, processesPrivacy(loopbackOnly)));
+        http::handle(router_, "/api/processes", handlers::ProcessesHandler(collection_, processesPrivacy()));
         // The sensors card's temperatures, fans and batteries.
         http::handle(router_, "/api/sensors", handlers::SensorsHandler(collection_));
         // The last hour at 3 s and the last day by the minute, from the server's own sampler.
@@ -118,7 +119,8 @@ public:
         for (auto& context : contexts_) workers.push_back(context->get_executor());
         const access_control::Guard* guard = guard_ ? &*guard_ : nullptr;
         asio::co_spawn(*contexts_.front(),
-                       http::serve(std::move(acceptor), router_, std::move(workers), {}, activity, guard),
+                       http::serve(std::move(acceptor), router_, std::move(workers), {}, activity, guard,
+                                   loopbackOnly_),
                        asio::bind_cancellation_slot(stopAccepting_.slot(), [](std::exception_ptr failure) {
                            if (!failure) return;
                            try {
@@ -140,6 +142,8 @@ public:
     }
 
 private:
+    // Only this machine can connect: every request must name it in its Host (DNS rebinding).
+    const bool loopbackOnly_;
     std::vector<std::unique_ptr<asio::io_context>> contexts_;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
     asio::thread_pool blockingWork_;
@@ -150,16 +154,12 @@ private:
 
     // Command lines can carry passwords: shown in full only when nobody but this machine can
     // connect, or when the protection in force (which a changed file may replace) asks for one.
-    handlers::ProcessesPrivacy processesPrivacy(bool loopbackOnly) const {
-        return {[this, loopbackOnly] { return loopbackOnly || (guard_ && guard_->current()->passwords); }};
+    handlers::ProcessesPrivacy processesPrivacy() const {
+        return {[this] { return loopbackOnly_ || (guard_ && guard_->current()->passwords); }};
     }
     asio::cancellation_signal stopAccepting_;
     std::vector<std::jthread> threads_;
 };
-
-bool listensOnLoopbackAlone(const options::Settings& settings) {
-    return settings.bind.has_value() && settings.bind->is_loopback();
-}
 
 // The server task: listens, then serves on one thread per core until the process ends, each
 // thread running its own context.
@@ -178,7 +178,7 @@ int runInConsole(const options::Settings& settings, const std::optional<WebConfi
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
-    Monitor monitor(std::move(*staticHandler), webConfiguration, listensOnLoopbackAlone(settings));
+    Monitor monitor(std::move(*staticHandler), webConfiguration, http::listensOnLoopbackAlone(settings.bind));
 
     const auto* protection = webConfiguration ? webConfiguration->protection.get() : nullptr;
     const std::string address = options::dashboardAddress(settings, protection != nullptr && protection->tls);
@@ -212,7 +212,7 @@ int runAsService(const options::Settings& settings, const std::optional<WebConfi
     sysinfo::startUp();
     auto staticHandler = handlers::StaticHandler();
     if (!staticHandler) console::logFatal(texts::embeddedTreeFailed(staticHandler.error()));
-    Monitor monitor(std::move(*staticHandler), webConfiguration, listensOnLoopbackAlone(settings));
+    Monitor monitor(std::move(*staticHandler), webConfiguration, http::listensOnLoopbackAlone(settings.bind));
     http::Activity activity;
     return service::run({
         .start = [&]() -> std::expected<void, std::string> {
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
             settings.webConfig = std::string(full.begin(), full.end());
         }
         return service::install({options::serviceArguments(settings), settings.port,
-                                 settings.bind.has_value() && settings.bind->is_loopback()});
+                                 http::listensOnLoopbackAlone(settings.bind)});
     }
     case options::Action::uninstallService: return service::uninstall();
     case options::Action::runService: return runAsService(command->settings, webConfiguration, webConfigurationFailure);

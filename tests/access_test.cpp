@@ -1,15 +1,23 @@
 // Access control's pure parts: the YAML the web configuration files use, the file's meaning and
-// its refusals (line and key), the Authorization header, bcrypt against published vectors and
+// its refusals (line and key, quoting a short excerpt), the exporters' own test files, the
+// Authorization header, bcrypt against published vectors and
 // against the system's own check (libxcrypt on Linux), and the bounded cache of good pairs.
 #include "access/basic_credentials.h"
+#include "access/protection.h"
 #include "access/web_config.h"
 #include "bcrypt_hash.h"
+#include "config_files.h"
+#include "decoy.h"
+#include "console/excerpt.h"
 #include "password_check.h"
 #include "verified_cache.h"
 #include "yaml_subset.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iostream>
+#include <map>
 #include <random>
 
 namespace {
@@ -37,11 +45,12 @@ std::string shape(const YamlNode& node) {
     return "?";
 }
 
-TEST(Yaml, ReadsTheSubsetWebConfigurationsUse) {
+TEST(Yaml, ReadsTheFormsGoYamlReads) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "~"},
         {"# only a comment\n\n", "~"},
         {"---\na: 1\n", "{a=1}"},
+        {"%YAML 1.1\n--- # the document\na: 1\n", "{a=1}"},
         {"a: 1\nb:\n", "{a=1,b=~}"},
         {"a:\n  b: x y  # comment\n  c: 'it''s'\n", "{a={b=x y,c='it's'}}"},
         {"a: \"tab\\there \\u00e9 \\x41 \\\"q\\\"\"\n", "{a='tab\there \xc3\xa9 A \"q\"'}"},
@@ -54,9 +63,40 @@ TEST(Yaml, ReadsTheSubsetWebConfigurationsUse) {
         {"- - x\n  - y\n", "[[x,y]]"},
         {"url: http://host:9/x#frag\n", "{url=http://host:9/x#frag}"},
         {"a: ~\nb: null\nc: 'null'\n", "{a=~,b=~,c='null'}"},
-        {"\"quoted key\": v\n", "{quoted key=v}"},
         {"hash: $2y$10$abc/def.\r\n", "{hash=$2y$10$abc/def.}"},
+        // Quoted keys, and comments anywhere a line may end.
+        {"\"quoted key\": v\n'it''s': w\n", "{quoted key=v,it's=w}"},
+        {"# c\na: # c\n  b: 1 # c\n# c\n  c: [1, # c\n    2] # c\n", "{a={b=1,c=[1,2]}}"},
+        // Anchors and aliases, on values and on blocks; merge keys, the mapping's own keys first.
+        {"a: &x 1\nb: *x\n", "{a=1,b=1}"},
+        {"a: &x\n  k: v\nb: *x\nc: &y\n- 1\nd: [*y, *x]\n", "{a={k=v},b={k=v},c=[1],d=[[1],{k=v}]}"},
+        {"base: &b {k: 1, m: 2}\nuse:\n  <<: *b\n  m: 3\n", "{base={k=1,m=2},use={m=3,k=1}}"},
+        {"a: &a {x: 1}\nb: &b {x: 2, y: 2}\nc: {<<: [*a, *b]}\n", "{a={x=1},b={x=2,y=2},c={x=1,y=2}}"},
+        {"- &x a\n- *x\n", "[a,a]"},
+        // Block scalars: literal and folded, their chomping and indentation indicators.
+        {"a: |\n  one\n   two\n\nb: 1\n", "{a='one\n two\n',b=1}"},
+        {"a: |-\n  one\n\n  two\n\n", "{a='one\n\ntwo'}"},
+        {"a: |+\n  one\n\n\nb: 1\n", "{a='one\n\n\n',b=1}"},
+        {"a: >\n  one\n  two\n\n  three\n    more\n  end\n", "{a='one two\nthree\n  more\nend\n'}"},
+        {"a: >-\n  one\n  two\n", "{a='one two'}"},
+        {"a: >+\n  one\n\n", "{a='one\n\n'}"},
+        {"a: |2\n    x\n  y\n", "{a='  x\ny\n'}"},
+        {"a: >1-  # comment\n  x\n", "{a=' x'}"},
+        {"- |\n  # not a comment\n- x\n", "['# not a comment\n',x]"},
+        {"a: |\nb: 1\n", "{a='',b=1}"},
+        {"--- |\n  text\n", "'text\n'"},
+        // Scalars and flows over several lines.
+        {"a: one\n  two\n\n  three\nb: 1\n", "{a=one two\nthree,b=1}"},
+        {"a: 'one\n  two'\nb: \"x\\\n  y\"\n", "{a='one two',b='xy'}"},
+        {"a: [x,\n  y, # c\n  z]\nb: {c: 1,\n d: 2}\n", "{a=[x,y,z],b={c=1,d=2}}"},
+        {"one\ntwo\n", "one two"},
+        {"a: [b: 1, c]\nd: {e, f: 2}\n", "{a=[{b=1},c],d={e=~,f=2}}"},
+        // The core tags.
+        {"a: !!str 1\nb: !!map {c: 2}\nc: !!str\nd: !!int 3\n", "{a='1',b={c=2},c='',d=3}"},
+        // Of several documents, the first.
         {"a: 1\n...\nignored: [\n", "{a=1}"},
+        {"a: 1\n---\nb: [\n", "{a=1}"},
+        {"---\na: 1\n--- !garbage\n", "{a=1}"},
     };
     for (const auto& [text, expected] : cases) {
         const auto node = access_control::parseYaml(text);
@@ -70,15 +110,26 @@ TEST(Yaml, RefusesWhatItDoesNotReadWithTheLine) {
         {"a: 1\na: 2\n", 2, "key 'a' appears twice"},
         {"a: {b: 1, b: 2}\n", 1, "key 'b' appears twice"},
         {"a:\n\tb: 1\n", 2, "a tab in the indentation"},
-        {"a: 1\n  b: 2\n", 2, "a value may not go on over several lines"},
-        {"a: x\n  y\n", 2, "a value may not go on over several lines"},
+        // "unexpected indentation" names the line that is indented wrongly, and only such a line.
+        {"a: 1\n  b: 2\n", 2, "unexpected indentation"},
         {"a:\n    b: 1\n  c: 2\n", 3, "unexpected indentation"},
-        {"a: &anchor x\n", 1, "'&' (anchors, aliases, tags, block scalars) is not supported"},
-        {"a: *anchor\n", 1, "'*' (anchors, aliases, tags, block scalars) is not supported"},
-        {"a: !!str x\n", 1, "'!' (anchors, aliases, tags, block scalars) is not supported"},
-        {"a: |\n  text\n", 1, "'|' (anchors, aliases, tags, block scalars) is not supported"},
-        {"a: [x, y\n", 1, "a flow list or mapping must end on its line"},
-        {"a: 'open\n", 1, "a quoted value must end on its line"},
+        {"a: 'x'\n  y\n", 2, "unexpected indentation"},
+        {"a: |\n    x\n  y\n", 3, "unexpected indentation"},
+        {"a:\n  b: 1\n c: 2\n", 3, "unexpected indentation"},
+        {"a: *nowhere\n", 1, "unknown anchor 'nowhere'"},
+        {"a: &x [1, *x]\n", 1, "unknown anchor 'x'"},
+        {"a: &x *y\n", 1, "an alias cannot have an anchor or a tag"},
+        {"a: !custom x\n", 1, "the tag '!custom' is not supported"},
+        {"a: !!map x\n", 1, "'!!map' on a value"},
+        {"<<: 1\n", 1, "'<<' merges a mapping or a list of mappings"},
+        {"? a\n: b\n", 1, "complex keys ('? ') are not supported"},
+        {"a: |x\n  y\n", 1, "unexpected text after the block scalar's indicator: 'x'"},
+        {"%TAG ! tag:x,2000:\n---\na: 1\n", 1, "directives other than %YAML are not supported"},
+        {"a: [x, y\n", 1, "a flow list or mapping that does not end"},
+        {"a: {b: |\n  x}\n", 1, "'|' cannot start a value here"},
+        {"a: [x,, y]\n", 1, "an empty entry in a flow list or mapping"},
+        {"a: 'open\nb: 1\n", 1, "a quoted value that does not end"},
+        {"'a\n  b': 1\n", 2, "a key where a value was expected"},
         {"a: \"\\q\"\n", 1, "unknown escape '\\q'"},
         {"a: \"\\ud800\"\n", 1, "an invalid \\u escape"},
         {"a: b: c\n", 1, "a value may not hold ': ' unquoted"},
@@ -86,8 +137,9 @@ TEST(Yaml, RefusesWhatItDoesNotReadWithTheLine) {
         {"a: 1\n- b\n", 2, "a list item where a key was expected"},
         {"a: 1\nb\n", 2, "expected 'key: value'"},
         {"a: \x01\n", 1, "a control character"},
-        {"a: 1\n---\nb: 2\n", 2, "only one document is supported"},
         {"a: [[[[[[[[[[[[[[[[[[x]]]]]]]]]]]]]]]]]]\n", 1, "flow collections nested too deep"},
+        {"a: 1\n" + std::string(1025, 'k') + ": 2\n", 2,
+         "a key longer than 1024 characters: '" + std::string(42, 'k') + "…" + std::string(21, 'k') + "'"},
     };
     for (const auto& [text, line, message] : cases) {
         const auto node = access_control::parseYaml(text);
@@ -95,6 +147,24 @@ TEST(Yaml, RefusesWhatItDoesNotReadWithTheLine) {
         EXPECT_EQ(node.error().line, line) << text;
         EXPECT_EQ(node.error().message, message) << text;
     }
+}
+
+// Nine aliases of nine aliases of ...: a few hundred bytes that would expand to a billion nodes.
+TEST(Yaml, AliasesExpandToABoundedNumberOfNodes) {
+    std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+    for (char level = 'b'; level <= 'j'; ++level) {
+        laughs += std::string(1, level) + ": &" + level + " [";
+        for (int i = 0; i < 9; ++i) laughs += std::string(i > 0 ? ", *" : "*") + static_cast<char>(level - 1);
+        laughs += "]\n";
+    }
+    const auto node = access_control::parseYaml(laughs);
+    ASSERT_FALSE(node);
+    EXPECT_EQ(node.error().line, 4); // d's aliases copy 9 × 91 nodes, on top of b's and c's
+    EXPECT_EQ(node.error().message, "anchors and aliases copy more than 10000 nodes");
+    // Below the bound, every use is a whole copy.
+    const auto few = access_control::parseYaml("a: &a [x, x]\nb: &b [*a, *a]\nc: [*b, *b]\n");
+    ASSERT_TRUE(few) << few.error().message;
+    EXPECT_EQ(shape(*few), "{a=[x,x],b=[[x,x],[x,x]],c=[[[x,x],[x,x]],[[x,x],[x,x]]]}");
 }
 
 constexpr std::string_view aliceHash = "$2y$10$OZaqie.gskQLdPFSM39JxehUhp9oOMX56bo374V5EALyF2es0tli.";
@@ -174,6 +244,8 @@ TEST(WebConfig, RefusesWithLineAndKey) {
         {"basic_auth_users:\n  alice: secret\n", "w.yml:2: basic_auth_users.alice: not a bcrypt hash ($2a$, $2b$ or $2y$)"},
         {"basic_auth_users:\n  alice: $1$abc$def\n", "w.yml:2: basic_auth_users.alice: not a bcrypt hash ($2a$, $2b$ or $2y$)"},
         {"basic_auth_users:\n  alice: x\n  alice: y\n", "w.yml:3: key 'alice' appears twice"},
+        {"basic_auth_users:\n  alice: |\n    " + std::string(aliceHash) + "\n",
+         "w.yml:2: basic_auth_users.alice: a bcrypt hash with blanks or a line break after it (write '|-', not '|')"},
         {"- a\n", "w.yml:1: expected a mapping, found a list"},
     };
     for (const auto& [text, message] : cases) {
@@ -181,6 +253,192 @@ TEST(WebConfig, RefusesWithLineAndKey) {
         ASSERT_FALSE(config) << text;
         EXPECT_EQ(access_control::describe(config.error(), "w.yml"), message) << text;
     }
+}
+
+TEST(WebConfig, NamesTheCipherOrCurveThatDoesNotExist) {
+    const std::string tls = "tls_server_config:\n  cert_file: c\n  key_file: k\n";
+    const std::tuple<std::string, std::string> cases[] = {
+        {tls + "  cipher_suites:\n  - TLS_AES_128_GCM_SHA256\n  - TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA2048\n",
+         "w.yml:6: tls_server_config.cipher_suites: unknown cipher 'TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA2048'"},
+        {tls + "  cipher_suites: [TLS_RSA_WITH_AES_128_CBC_SHA]\n", "w.yml:4: tls_server_config.cipher_suites: not supported by Velkaro"},
+        {tls + "  cipher_suites: [TLS_RSA_WITH_RC4_128_SHA]\n", "w.yml:4: tls_server_config.cipher_suites: unknown cipher 'TLS_RSA_WITH_RC4_128_SHA'"},
+        {tls + "  curve_preferences: [X25519, CurveP257]\n", "w.yml:4: tls_server_config.curve_preferences: unknown curve 'CurveP257'"},
+        {tls + "  curve_preferences: [CurveP521]\n", "w.yml:4: tls_server_config.curve_preferences: not supported by Velkaro"},
+        {tls + "  prefer_server_cipher_suites: sometimes\n", "w.yml:4: tls_server_config.prefer_server_cipher_suites: expected true or false"},
+    };
+    for (const auto& [text, message] : cases) {
+        const auto config = access_control::readWebConfig(text, ".");
+        ASSERT_FALSE(config) << text;
+        EXPECT_EQ(access_control::describe(config.error(), "w.yml"), message) << text;
+    }
+    // Go has not acted on it since 1.18: read, as the exporters read it, and without effect.
+    EXPECT_TRUE(access_control::readWebConfig(tls + "  prefer_server_cipher_suites: false\n", "."));
+}
+
+// A file written by hand or by a tool, in the forms go-yaml reads, means what the plain form means.
+TEST(WebConfig, ReadsAnchorsBlockScalarsAndASecondDocument) {
+    const auto config = access_control::readWebConfig(R"(---
+"tls_server_config": &tls
+  cert_file: >-
+    server.crt
+  key_file: 'server.key'
+basic_auth_users:
+  alice: &hash $2y$10$OZaqie.gskQLdPFSM39JxehUhp9oOMX56bo374V5EALyF2es0tli.
+  bob: *hash
+  ? carol
+  : *hash
+)", "/srv");
+    ASSERT_FALSE(config); // the complex key is the one form it does not read
+    EXPECT_EQ(access_control::describe(config.error(), "w.yml"), "w.yml:9: complex keys ('? ') are not supported");
+    const auto read = access_control::readWebConfig(R"(---
+"tls_server_config": &tls
+  cert_file: >-
+    server.crt
+  key_file: 'server.key'
+basic_auth_users:
+  alice: &hash $2y$10$OZaqie.gskQLdPFSM39JxehUhp9oOMX56bo374V5EALyF2es0tli.
+  bob: *hash
+http_server_config: {headers: {
+    Content-Security-Policy: "default-src
+      'self'"}}
+---
+bogus: [
+)", "/srv");
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read->tls);
+    EXPECT_EQ(read->tls->certFile, std::filesystem::path("/srv") / "server.crt");
+    EXPECT_EQ(read->tls->keyFile, std::filesystem::path("/srv") / "server.key");
+    ASSERT_TRUE(read->users);
+    ASSERT_EQ(read->users->size(), 2u);
+    EXPECT_EQ((*read->users)[1].hash, aliceHash);
+    ASSERT_EQ(read->headers.size(), 1u);
+    EXPECT_EQ(read->headers[0].value, "default-src 'self'");
+}
+
+// One refusal is one short line whatever the file holds: what it quotes of a key or a value is
+// an excerpt, printable, cut in the middle.
+TEST(WebConfig, QuotesAnExcerptOfWhatItRefuses) {
+    const std::string huge(878 * 1024, 'k');
+    const std::tuple<std::string, std::string> cases[] = {
+        // go-yaml finds no key so long either.
+        {"basic_auth_users:\n  " + huge + ": x\n",
+         "w.yml:2: a key longer than 1024 characters: '" + std::string(42, 'k') + "…" + std::string(21, 'k') + "'"},
+        {"http_server_config:\n  headers:\n    X-Frame-Options: " + huge + "\n",
+         "w.yml:3: http_server_config.headers.X-Frame-Options: '" + std::string(42, 'k') + "…" + std::string(21, 'k') +
+             "' is not one of deny, sameorigin"},
+        {"tls_server_config:\n  min_version: \"\\e[2J\\u202e\\xff" + std::string(100, 'x') + "end\"\n",
+         "w.yml:2: tls_server_config.min_version: '\\u{001B}[2J\\u{202E}\xc3\xbf" + std::string(22, 'x') + "…" +
+             std::string(18, 'x') + "end' is not one of TLS10, TLS11, TLS12, TLS13"},
+        {"tls_server_config:\n  " + std::string(1000, 'q') + ": 1\n",
+         "w.yml:2: tls_server_config." + std::string(42, 'q') + "…" + std::string(21, 'q') + ": unknown key"},
+    };
+    for (const auto& [text, message] : cases) {
+        const auto config = access_control::readWebConfig(text, ".");
+        ASSERT_FALSE(config);
+        EXPECT_EQ(access_control::describe(config.error(), "w.yml"), message);
+    }
+}
+
+TEST(Excerpt, ShortAndPrintable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "''"},
+        {"TLS14", "'TLS14'"},
+        {"caf\xc3\xa9 \xe6\x97\xa5", "'caf\xc3\xa9 \xe6\x97\xa5'"},
+        {"a\tb\nc\rd\x1b", "'a\\tb\\nc\\rd\\u{001B}'"},
+        {"bad \xff\xc3 \xed\xa0\x80 \xc0\xaf", "'bad \\xFF\\xC3 \\xED\\xA0\\x80 \\xC0\\xAF'"}, // stray, surrogate, overlong
+        {"\xe2\x80\xae" "evil", "'\\u{202E}evil'"},
+        {std::string(64, 'a'), "'" + std::string(64, 'a') + "'"},
+        {std::string(65, 'a'), "'" + std::string(42, 'a') + "…" + std::string(21, 'a') + "'"},
+        // Cut on characters, never inside one.
+        {std::string(100, 'x') + "\xe6\x97\xa5", "'" + std::string(42, 'x') + "…" + std::string(20, 'x') + "\xe6\x97\xa5'"},
+        {"\xe6\x97\xa5" + std::string(100, 'x'), "'\xe6\x97\xa5" + std::string(41, 'x') + "…" + std::string(21, 'x') + "'"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(console::excerpt(text), expected);
+    EXPECT_EQ(console::shortened(std::string(300, 'p'), console::nameExcerptLength).size(), 255u + std::string("…").size());
+}
+
+// The exporters' own test files (Debian: golang-github-prometheus-exporter-toolkit-dev), each as
+// node_exporter 1.5 takes it: a file it serves with, Velkaro serves with, but for the keys and
+// rules the README names as not supported; a file it refuses, Velkaro refuses, naming the fault.
+TEST(WebConfig, TheExportersTestFiles) {
+    const std::filesystem::path folder = "/usr/share/gocode/src/github.com/prometheus/exporter-toolkit/web/testdata";
+    if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << folder << " is not installed";
+    const std::string notSupported = "not supported by Velkaro", needsCa = "needed to verify client certificates";
+    const std::string withoutAuth = ":1: tls_server_config.client_ca_file: given without a client_auth_type that asks for a certificate";
+    struct Expected {
+        bool nodeExporterServes;
+        std::string refusal; // empty: Velkaro serves
+    };
+    const std::map<std::string, Expected> files = {
+        {"tls_config_noAuth.requireandverifyclientcert.good.yml", {true, ""}},
+        {"tls_config_noAuth.requireanyclientcert.good.yml", {true, ""}},
+        {"web_config_auth_clientCAs_invalid.bad.yml", {false, withoutAuth}},
+        {"web_config_auth_clientCAs_missing.bad.yml", {true, ":1: tls_server_config.client_ca_file: " + needsCa}},
+        {"web_config_auth_user_list_invalid.bad.yml", {false, ":5: basic_auth_users.john: not a bcrypt hash ($2a$, $2b$ or $2y$)"}},
+        {"web_config_empty.yml", {true, ""}},
+        {"web_config_headers.good.yml", {true, ""}},
+        {"web_config_headers_content_type_options.bad.yml",
+         {false, ":3: http_server_config.headers.X-Content-Type-Options: 'sniff' is not one of nosniff"}},
+        {"web_config_headers_extra_header.bad.yml", {false, ":3: http_server_config.headers.Content-Type: this header cannot be set"}},
+        {"web_config_headers_frame_options.bad.yml",
+         {false, ":3: http_server_config.headers.X-Frame-Options: 'foo' is not one of deny, sameorigin"}},
+        {"web_config_junk.yml", {false, ":1: expected a mapping, found a value"}},
+        {"web_config_junk_key.yml", {false, ":2: tls_server_config.cert_filse: unknown key"}},
+        {"web_config_noAuth.bad.yml", {false, withoutAuth}},
+        {"web_config_noAuth.good.blocking.yml", {true, ":1: tls_server_config.client_ca_file: " + needsCa}},
+        {"web_config_noAuth.good.yml", {true, ":1: tls_server_config.client_ca_file: " + needsCa}},
+        {"web_config_noAuth_allCiphers.good.yml", {true, ":5: tls_server_config.cipher_suites: " + notSupported}},
+        {"web_config_noAuth_allCurves.good.yml", {true, ":5: tls_server_config.curve_preferences: " + notSupported}},
+        {"web_config_noAuth_certPath_empty.bad.yml", {false, ":1: tls_server_config.cert_file: missing"}},
+        {"web_config_noAuth_certPath_invalid.bad.yml", {false, ":2: tls_server_config.cert_file: 'somefile' does not exist"}},
+        {"web_config_noAuth_certPath_keyPath_empty.bad.yml", {false, ":1: tls_server_config.cert_file: missing"}},
+        {"web_config_noAuth_certPath_keyPath_invalid.bad.yml", {false, ":2: tls_server_config.cert_file: 'somefile' does not exist"}},
+        {"web_config_noAuth_inventedCiphers.bad.yml",
+         {false, ":6: tls_server_config.cipher_suites: unknown cipher 'TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA2048'"}},
+        {"web_config_noAuth_inventedCurves.bad.yml", {false, ":6: tls_server_config.curve_preferences: unknown curve 'CurveP257'"}},
+        {"web_config_noAuth_keyPath_empty.bad.yml", {false, ":1: tls_server_config.key_file: missing"}},
+        {"web_config_noAuth_keyPath_invalid.bad.yml", {false, ":2: tls_server_config.cert_file: 'server.cert' does not exist"}},
+        {"web_config_noAuth_noHTTP2.good.yml", {true, ":5: tls_server_config.cipher_suites: " + notSupported}},
+        // node_exporter: no cipher that HTTP/2 needs; Velkaro offers no HTTP/2 but takes no cipher list either.
+        {"web_config_noAuth_noHTTP2Cipher.bad.yml", {false, ":5: tls_server_config.cipher_suites: " + notSupported}},
+        {"web_config_noAuth_someCiphers.good.yml", {true, ":5: tls_server_config.cipher_suites: " + notSupported}},
+        {"web_config_noAuth_someCiphers_noOrder.good.yml", {true, ":5: tls_server_config.cipher_suites: " + notSupported}},
+        {"web_config_noAuth_someCurves.good.yml", {true, ":6: tls_server_config.curve_preferences: " + notSupported}},
+        {"web_config_noAuth_wrongTLSVersion.bad.yml",
+         {false, ":5: tls_server_config.min_version: 'TLS111' is not one of TLS10, TLS11, TLS12, TLS13"}},
+        {"web_config_users.good.yml", {true, ""}},
+        {"web_config_users_noTLS.good.yml", {true, ""}},
+    };
+    int judged = 0;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        const auto name = file.path().filename().string();
+        if (file.path().extension() != ".yml") continue;
+        const auto expected = files.find(name);
+        if (expected == files.end()) {
+            std::cout << "not judged (new in this package version): " << name << "\n";
+            continue;
+        }
+        ++judged;
+        const auto& [serves, refusal] = expected->second;
+        // A file node_exporter serves with is refused only for what the README names.
+        if (serves && !refusal.empty()) {
+            EXPECT_TRUE(refusal.ends_with(notSupported) || refusal.ends_with(needsCa)) << name;
+        }
+        if (!serves) {
+            EXPECT_FALSE(refusal.empty()) << name;
+        }
+        const auto loaded = access_control::loadProtection(file.path());
+        if (refusal.empty()) {
+            EXPECT_TRUE(loaded) << name << ": " << loaded.error();
+            continue;
+        }
+        ASSERT_FALSE(loaded) << name;
+        auto message = loaded.error();
+        for (std::size_t at; (at = message.find(folder.string() + "/")) != std::string::npos;)
+            message.erase(at, folder.string().size() + 1);
+        EXPECT_EQ(message, name + refusal);
+    }
+    EXPECT_GE(judged, 30);
 }
 
 TEST(BasicCredentials, ReadsAsGoReadsThem) {
@@ -271,6 +529,79 @@ TEST(Bcrypt, SettingsAndHashesThatAreRefused) {
     EXPECT_FALSE(access_control::passwordMatches(std::string("wonderland\0x", 12), good));
     EXPECT_FALSE(access_control::bcryptHash(std::string("a\0b", 3), *access_control::parseBcryptSetting(good)));
     EXPECT_FALSE(access_control::passwordMatches("wonderland", "not a hash"));
+}
+
+// Whether a file the configuration was read from has changed, from its status then and now: a
+// replacement of the same size and modification time (cp -p, tar, rsync -t) and a chmod show in
+// the change time or the inode; a status taken too soon after a change leaves only the content.
+TEST(FileChange, FromTwoStatuses) {
+    using access_control::FileChange;
+    using access_control::FileStatus;
+    constexpr std::int64_t second = 1'000'000'000;
+    const FileStatus read{.present = true, .regular = true, .device = 1, .inode = 2, .size = 100,
+                          .written = 50 * second, .changed = 60 * second, .taken = 90 * second};
+    const auto with = [&](auto change) {
+        auto status = read;
+        change(status);
+        return status;
+    };
+    const struct {
+        const char* what;
+        FileStatus recorded, now;
+        FileChange change;
+    } cases[] = {
+        {"untouched", read, with([](auto& s) { s.taken += 5 * second; }), FileChange::none},
+        {"absent then and now", FileStatus{}, FileStatus{}, FileChange::none},
+        {"removed", read, FileStatus{}, FileChange::changed},
+        {"made", FileStatus{}, read, FileChange::changed},
+        {"renamed over (cp -p to a new file, then mv)", read, with([](auto& s) { s.inode = 3; }), FileChange::changed},
+        {"another file system mounted over", read, with([](auto& s) { s.device = 9; }), FileChange::changed},
+        {"another size", read, with([](auto& s) { s.size = 101; }), FileChange::changed},
+        {"written", read, with([](auto& s) { s.written += 1; s.changed += 1; }), FileChange::changed},
+        {"written, its time set back (cp -p in place)", read, with([](auto& s) { s.changed += 1; }), FileChange::changed},
+        {"chmod alone", read, with([](auto& s) { s.changed += 30 * second; }), FileChange::changed},
+        {"a FIFO in its place", read, with([](auto& s) { s.regular = false; }), FileChange::changed},
+        {"recorded within the grain of its change", with([](auto& s) { s.taken = s.changed + second; }),
+         read, FileChange::unsure},
+        {"recorded before its change (the clock set back)", with([](auto& s) { s.taken = s.changed - second; }),
+         read, FileChange::unsure},
+        {"recorded just past the grain", with([](auto& s) { s.taken = s.changed + access_control::timeGrain; }),
+         read, FileChange::none},
+    };
+    for (const auto& [what, recorded, now, change] : cases) {
+        EXPECT_EQ(access_control::changeBetween(recorded, now), change) << what;
+    }
+}
+
+// An unknown name costs what most real users cost: never the dearest one alone (the exporters' own
+// test file holds one user at cost 18 among users at 10 and 12).
+TEST(Decoy, CostsWhatMostUsersCost) {
+    const struct {
+        std::vector<int> costs;
+        int decoy;
+    } cases[] = {
+        {{}, 10},
+        {{10}, 10},
+        {{4}, 4},
+        {{10, 10, 10}, 10},
+        {{12, 18, 10, 10}, 10}, // the exporters' web_config_users.good.yml
+        {{18, 10}, 10},         // as common: the lower
+        {{14, 12}, 12},
+        {{12, 12, 4, 31}, 12},
+        {{31, 31, 10}, 31},     // most users are that dear: so is an unknown one
+    };
+    for (const auto& [costs, decoy] : cases) {
+        EXPECT_EQ(access_control::decoyCost(costs), decoy) << ::testing::PrintToString(costs);
+    }
+    const std::vector<access_control::User> users{{"alice", "$2y$12$1DpfPeqF9HzHJt.EWswy1exHluGfbhnn3yXhR7Xes6m3WJqFg0Wby"},
+                                                  {"bob", "$2y$18$4VeFDzXIoPHKnKTU3O3GH.N.vZu06CVqczYZ8WvfzrddFU6tGqjR."},
+                                                  {"carol", "$2y$10$qRTBuFoULoYNA7AQ/F3ck.trZBPyjV64.oA4ZsSBCIWvXuvQlQTuu"}};
+    for (const auto& [given, cost] : {std::pair{users, 10}, std::pair{std::vector{users[1]}, 18}}) {
+        const auto decoy = access_control::decoyHashFor(given);
+        ASSERT_TRUE(access_control::isBcryptHash(decoy)) << decoy;
+        EXPECT_EQ(access_control::parseBcryptSetting(decoy)->cost, cost);
+    }
+    EXPECT_FALSE(access_control::passwordMatches("", access_control::decoyHashFor(users)));
 }
 
 TEST(VerifiedCache, KeepsTheMostRecentlyUsedPairs) {

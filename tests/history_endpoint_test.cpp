@@ -1,30 +1,21 @@
 // GET /api/history: which ranges it takes, how it refuses the others, and its gzip coding.
 #include "handlers/history_handler.h"
 #include "http/content_coding.h"
+#include "support/inflate.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include <map>
+#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string inflated(const std::string& member) {
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-    std::string out(1 << 20, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-    stream.avail_in = static_cast<uInt>(member.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    inflateEnd(&stream);
-    return out;
-}
+using testing_support::inflated;
 
 TEST(HistoryEndpoint, RangesAndTheirOneLineRefusals) {
     const struct {
@@ -69,11 +60,11 @@ TEST(HistoryEndpoint, GzipOnlyWhereTheClientTakesIt) {
 
     std::string body;
     for (int i = 0; i < 2000; ++i) body += "12.5,";
-    const auto member = http::gzipped(body);
+    const auto member = http::gzipped(body, 4);
     ASSERT_TRUE(member);
     EXPECT_LT(member->size(), body.size() / 20);
     EXPECT_EQ(inflated(*member), body);
-    EXPECT_EQ(inflated(*http::gzipped("")), "");
+    EXPECT_EQ(inflated(*http::gzipped("", 1)), "");
 }
 
 TEST(HistoryEndpoint, TheReplyItsHeadersAndItsCoding) {
@@ -96,28 +87,67 @@ TEST(HistoryEndpoint, TheReplyItsHeadersAndItsCoding) {
     EXPECT_EQ(response.get("Content-Type"), "application/json");
 }
 
-// The hour and the day are written on the pool, and come back as the same reply; five minutes and
-// a refusal are answered at once.
-TEST(HistoryEndpoint, LongRangesAreWrittenOnThePool) {
-    const snapshot::HistorySampler sampler(snapshot::CollectorContext{});
-    boost::asio::thread_pool pool(1);
+// A reply handed back as a task, awaited on a connection's own context.
+http::Response awaited(http::Answer answer) {
     boost::asio::io_context connection;
+    std::optional<http::Response> reply;
+    boost::asio::co_spawn(connection, std::get<boost::asio::awaitable<http::Response>>(std::move(answer)),
+                          [&reply](std::exception_ptr, http::Response response) { reply = std::move(response); });
+    connection.run();
+    return std::move(*reply);
+}
+
+// Each range and coding is written once per point, on the pool, and its bytes are then sent to
+// every request until the next point, which brings new bytes; a refusal is answered at once.
+TEST(HistoryEndpoint, EachRangeIsWrittenOncePerPointAndSharedUntilTheNext) {
+    boost::asio::thread_pool pool(2);
+    snapshot::HistorySampler sampler(snapshot::CollectorContext{});
     const auto handler = handlers::HistoryHandler(sampler, pool.get_executor());
-    for (const std::string query : {"range=5m", "range=7d", "range=1h", "range=24h", ""}) {
+    const auto ask = [&](std::string query, std::string coding = "") {
         http::Request request;
-        request.rawQuery = query;
-        auto answer = handler(request);
-        const bool later = query != "range=5m" && query != "range=7d";
-        ASSERT_EQ(std::holds_alternative<boost::asio::awaitable<http::Response>>(answer), later) << query;
-        if (!later) continue;
-        std::optional<http::Response> reply;
-        boost::asio::co_spawn(connection, std::get<boost::asio::awaitable<http::Response>>(std::move(answer)),
-                              [&reply](std::exception_ptr, http::Response response) { reply = std::move(response); });
-        connection.run();
-        connection.restart();
-        ASSERT_TRUE(reply) << query;
-        EXPECT_EQ(reply->body, handlers::historyResponse(sampler, request).body) << query;
+        request.rawQuery = std::move(query);
+        request.acceptEncoding = std::move(coding);
+        return handler(request);
+    };
+    auto refused = ask("range=7d");
+    ASSERT_TRUE(std::holds_alternative<http::Response>(refused));
+    EXPECT_EQ(std::get<http::Response>(refused).status, 400);
+
+    std::map<std::string, std::shared_ptr<const std::string>> first;
+    for (const std::string query : {"range=5m", "range=1h", "range=24h", ""}) {
+        auto made = ask(query);
+        if (query.empty()) { // the hour again: already made
+            ASSERT_TRUE(std::holds_alternative<http::Response>(made));
+            EXPECT_EQ(std::get<http::Response>(made).sharedBody, first["range=1h"]);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<boost::asio::awaitable<http::Response>>(made)) << query;
+        const auto reply = awaited(std::move(made));
+        http::Request fresh;
+        fresh.rawQuery = query;
+        EXPECT_EQ(reply.content(), handlers::historyResponse(sampler, fresh).body) << query;
+        EXPECT_EQ(reply.get("Access-Control-Allow-Origin"), "*");
+        first[query] = reply.sharedBody;
+        // The next request before a point: the same bytes, at once.
+        auto again = ask(query);
+        ASSERT_TRUE(std::holds_alternative<http::Response>(again)) << query;
+        EXPECT_EQ(std::get<http::Response>(again).sharedBody, reply.sharedBody) << query;
     }
+    // The gzip coding is a reply of its own (too small here to be packed).
+    const auto coded = awaited(ask("range=1h", "gzip"));
+    EXPECT_NE(coded.sharedBody, first["range=1h"]);
+    EXPECT_EQ(coded.content(), *first["range=1h"]);
+
+    // After a point the stored bytes are old: the next request has them written anew.
+    sampler.start(pool.get_executor(), 20ms);
+    for (int wait = 0; wait < 3000 && sampler.pointsTaken() == 0; ++wait) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(sampler.pointsTaken(), 0u);
+    auto after = ask("range=5m");
+    ASSERT_TRUE(std::holds_alternative<boost::asio::awaitable<http::Response>>(after));
+    const auto renewed = awaited(std::move(after));
+    EXPECT_NE(renewed.content(), *first["range=5m"]);
+    EXPECT_NE(renewed.content().find("\"time\":[1"), std::string_view::npos) << renewed.content();
+    pool.stop();
     pool.join();
 }
 

@@ -6,11 +6,13 @@
 #include "http/probe.h"
 #include "http/probe_verdict.h"
 #include "http/http_date.h"
+#include "http/loopback_hosts.h"
 #include "http/server.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -133,9 +135,9 @@ http::ProbeOutcome answered(int status) {
     return outcome;
 }
 http::ProbeOutcome tlsEnding(http::ProbeOutcome::Stage stage, bool asked, std::optional<int> alert,
-                             bool stopped = false, std::string detail = {}) {
+                             std::string detail = {}) {
     auto outcome = ending(stage, std::move(detail));
-    outcome.tls = {asked, alert, stopped};
+    outcome.tls = {asked, alert};
     return outcome;
 }
 http::ProbeOutcome timedOut(http::ProbeOutcome outcome) {
@@ -173,8 +175,11 @@ TEST(ProbeVerdict, AnEndingProvesServingAsTheFileAsks) {
          {false, false, false, false, false}},
         {"asked, then cut without an alert", tlsEnding(Stage::exchanging, true, std::nullopt), false,
          {false, false, false, false, false}},
-        {"SChannel stops at the request", tlsEnding(Stage::handshaking, true, std::nullopt, true), false,
-         {false, true, true, true, true}},
+        // SChannel's probe goes on without a certificate (RequestClientCert and
+        // VerifyClientCertIfGiven then answer 200); SChannel's server refuses with bad_certificate
+        // once the handshake is over, which the probe reads from SEC_E_CERT_UNKNOWN.
+        {"SChannel: asked, then bad_certificate after the handshake", tlsEnding(Stage::exchanging, true, 42), false,
+         {false, false, true, false, true}},
         {"the refusal, after the time ran out", timedOut(tlsEnding(Stage::exchanging, true, 116)), false,
          {false, false, false, false, false}},
         {"connect refused", ending(Stage::connecting, "Connection refused"), true, {false, false, false, false, false}},
@@ -191,9 +196,9 @@ TEST(ProbeVerdict, TheLogLineNamesTheReason) {
         {ending(Stage::connecting, "Connection refused"), "could not connect: Connection refused"},
         {timedOut(ending(Stage::connecting, "context deadline exceeded")),
          "no answer in time, connecting (context deadline exceeded)"},
-        {tlsEnding(Stage::handshaking, false, 70, false, "tlsv1 alert protocol version"),
+        {tlsEnding(Stage::handshaking, false, 70, "tlsv1 alert protocol version"),
          "TLS handshake failed: tlsv1 alert protocol version; the server sent TLS alert 70"},
-        {tlsEnding(Stage::exchanging, true, 116, false, "tlsv13 alert certificate required"),
+        {tlsEnding(Stage::exchanging, true, 116, "tlsv13 alert certificate required"),
          "HTTP exchange failed: tlsv13 alert certificate required; the server asked for a client certificate; the "
          "server sent TLS alert 116"},
         {ending(Stage::exchanging, "end of stream"), "HTTP exchange failed: end of stream"},
@@ -201,6 +206,90 @@ TEST(ProbeVerdict, TheLogLineNamesTheReason) {
     };
     for (const auto& [outcome, reason] : cases)
         EXPECT_EQ(http::probeFailureReason(outcome), "readiness check failed: " + std::string(reason));
+}
+
+// What a server on loopback alone answers: names only this machine resolves, never a name an
+// attacker can point at 127.0.0.1; any Host on a server others can reach anyway.
+TEST(LoopbackHosts, AdmitOnlyNamesOfThisMachineOnLoopbackAlone) {
+    const std::pair<std::optional<std::string_view>, bool> cases[] = {
+        {"localhost", true},
+        {"localhost:8888", true},
+        {"LocalHost:8888", true},
+        {"dashboard.localhost:8888", true},
+        {"a.b-2.LOCALHOST", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1:8888", true},
+        {"127.255.0.254:1", true},
+        {"[::1]", true},
+        {"[::1]:8888", true},
+        {"[0:0:0:0:0:0:0:1]:8888", true},
+        {"[::ffff:127.0.0.1]:8888", true},
+        {"[::FFFF:7f00:1]", true}, // the form a browser makes of the one above
+        // Names an attacker's DNS can answer with 127.0.0.1.
+        {"evil.example", false},
+        {"evil.example:8888", false},
+        {"localhost.evil.example", false},
+        {"evillocalhost", false},
+        {"127.0.0.1.evil.example", false},
+        {"127.0.0.1.nip.io:8888", false},
+        {"user@localhost", false},
+        // Odd spellings: refused, since their reading differs between resolvers and no browser sends them.
+        {"localhost.", false},
+        {"localhost.:8888", false},
+        {"app.localhost.", false},
+        {".localhost", false},
+        {"a..localhost", false},
+        {"a_b.localhost", false},
+        {"127.1", false},
+        {"127.0.0.01", false},
+        {"0177.0.0.1", false},
+        {"2130706433", false},
+        {"127.0.0.256", false},
+        {"127.0.0.1.", false},
+        {"::1", false},
+        {"::1:8888", false},
+        {"[::1", false},
+        {"[::1%25lo]", false},
+        // Not loopback.
+        {"0.0.0.0:8888", false},
+        {"128.0.0.1", false},
+        {"10.0.0.1:8888", false},
+        {"[::]:8888", false},
+        {"[::2]", false},
+        {"[fe80::1]", false},
+        {"[::ffff:10.0.0.1]", false},
+        // Ports: digits only, at most five.
+        {"localhost:", false},
+        {"localhost:http", false},
+        {"localhost:123456", false},
+        {"localhost:8888:8888", false},
+        {":8888", false},
+        {"", false},
+        {std::nullopt, false}, // HTTP/1.0 without Host
+    };
+    for (const auto& [host, admitted] : cases) {
+        EXPECT_EQ(http::admitsHost(host, true), admitted) << host.value_or("<absent>");
+        EXPECT_TRUE(http::admitsHost(host, false)) << host.value_or("<absent>");
+    }
+}
+
+TEST(LoopbackHosts, LoopbackAloneIsABindToALoopbackAddress) {
+    namespace ip = boost::asio::ip;
+    const std::pair<std::optional<std::string_view>, bool> cases[] = {
+        {std::nullopt, false}, // every interface
+        {"0.0.0.0", false},
+        {"::", false},
+        {"192.168.1.10", false},
+        {"::ffff:10.0.0.1", false},
+        {"127.0.0.1", true},
+        {"127.3.4.5", true},
+        {"::1", true},
+        {"::ffff:127.0.0.1", true},
+    };
+    for (const auto& [bind, alone] : cases) {
+        const auto address = bind ? std::optional(ip::make_address(std::string(*bind))) : std::nullopt;
+        EXPECT_EQ(http::listensOnLoopbackAlone(address), alone) << bind.value_or("<none>");
+    }
 }
 
 } // namespace

@@ -66,6 +66,43 @@ TEST(JsonString, EscapesForHtmlAndRepairsInvalidUtf8) {
     }
 }
 
+// A bounded string ends at a whole character, counted as written: an escape is never split, nor is
+// a multi-byte character, and a text of escapes cannot pass the bound by being escaped.
+TEST(JsonString, WithinABoundEndsAtAWholeCharacterOfTheWrittenForm) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t bound;
+        std::string json;
+        bool whole;
+    } cases[] = {
+        {"plain, shorter", "ls -l", 8, R"("ls -l")", true},
+        {"plain, exactly at the bound", "abcdefgh", 8, R"("abcdefgh")", true},
+        {"plain, one over", "abcdefghi", 8, R"("abcdefgh")", false},
+        {"empty", "", 0, R"("")", true},
+        {"nothing fits", "a", 0, R"("")", false},
+        {"a three-byte character straddling the bound", "abcdef中", 8, R"("abcdef")", false},
+        {"a three-byte character ending at the bound", "abcde中", 8, "\"abcde中\"", true},
+        {"a four-byte character straddling the bound", "abcdef🚀", 9, R"("abcdef")", false},
+        {"an escape straddling the bound", "abc<", 8, R"("abc")", false},
+        {"an escape ending at the bound", "ab<", 8, R"("ab\u003c")", true},
+        {"all <: whole escapes only", std::string(20'000, '<'), 4096,
+         [] {
+             std::string escapes = "\"";
+             for (int i = 0; i < 4096 / 6; ++i) escapes += "\\u003c";
+             return escapes + "\"";
+         }(),
+         false},
+        {"an invalid byte is its replacement's six bytes", "ab\xff", 7, R"("ab")", false},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        EXPECT_EQ(snapshot::json::appendStringWithin(out, c.text, c.bound), c.whole) << c.what;
+        EXPECT_EQ(out, "x" + c.json) << c.what;
+        EXPECT_LE(out.size(), 1 + c.bound + 2) << c.what;
+    }
+}
+
 TEST(StatsJson, KeepsKeyOrderAndTheThreeListStates) {
     snapshot::SystemStats stats;
     stats.CPUPercent = 12.5;

@@ -1,6 +1,7 @@
 // The server behind a web configuration file, in process on an ephemeral port: every path behind
 // the password, the file's headers on every reply, a changed file read again (a bad one kept
-// out), and TLS with its versions and client certificates, against OpenSSL's own client.
+// out, a FIFO never waited on), good pairs kept across a reload, and TLS with its versions and
+// client certificates, against OpenSSL's own client.
 #include "access/guard.h"
 #include "http/probe.h"
 #include "http/router.h"
@@ -12,8 +13,13 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <future>
 
 namespace {
 
@@ -44,7 +50,8 @@ void makeCertificates(const std::filesystem::path& folder) {
 
 class GuardedServer {
 public:
-    GuardedServer(const testing_support::TemporaryRoot& root, std::string_view config) : root_(root) {
+    GuardedServer(const testing_support::TemporaryRoot& root, std::string_view config, bool loopbackOnly = false)
+        : root_(root) {
         root.write("web.yml", config);
         auto protection = access_control::loadProtection(root.path() / "web.yml");
         if (!protection) throw std::runtime_error(protection.error());
@@ -57,7 +64,7 @@ public:
         auto acceptor = http::listen(io_.get_executor(), 0, asio::ip::make_address("127.0.0.1"));
         if (!acceptor) throw std::runtime_error(acceptor.error());
         port = acceptor->local_endpoint().port();
-        asio::co_spawn(io_, http::serve(std::move(*acceptor), router_, {}, &*guard_), asio::detached);
+        asio::co_spawn(io_, http::serve(std::move(*acceptor), router_, {}, &*guard_, loopbackOnly), asio::detached);
         thread_ = std::jthread([this] { io_.run(); });
     }
     ~GuardedServer() {
@@ -67,6 +74,8 @@ public:
     }
 
     std::uint16_t port = 0;
+    const access_control::Guard& guard() const { return *guard_; }
+    asio::thread_pool& pool() { return pool_; }
 
 private:
     const testing_support::TemporaryRoot& root_;
@@ -97,6 +106,29 @@ TEST(AccessServer, EveryPathWantsTheRightPassword) {
     EXPECT_EQ(request(server.port, "OPTIONS", "*", "").status, 401);
     // Once verified, the pair is kept: the next request is answered without a bcrypt.
     EXPECT_EQ(request(server.port, "GET", "/api/stats", alice).status, 200);
+}
+
+// On loopback alone, a request for another host is refused before its password is looked at:
+// a page on a rebound name learns nothing, not even whether a guess was right.
+TEST(AccessServer, AForeignHostIsRefusedBeforeThePassword) {
+    const testing_support::TemporaryRoot root("access-hosts");
+    GuardedServer server(root, users, true);
+    for (const auto& credentials : {std::string(), wrongPassword, alice}) {
+        const auto raw = testing_support::exchangeRaw(server.port, "GET /api/stats HTTP/1.1\r\nHost: evil.example\r\n" +
+                                                                       credentials + "\r\n");
+        const auto refused = testing_support::parseResponses(raw);
+        ASSERT_EQ(refused.size(), 1u) << raw;
+        EXPECT_EQ(refused.front().status, 403) << credentials;
+        EXPECT_EQ(refused.front().header("WWW-Authenticate"), "<absent>");
+    }
+    const auto raw = testing_support::exchangeRaw(server.port, "GET /api/stats HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(testing_support::parseResponses(raw).at(0).status, 401);
+    const auto served = testing_support::exchangeRaw(server.port,
+                                                     "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                         std::to_string(server.port) + "\r\n" + alice +
+                                                         "Connection: close\r\n\r\n",
+                                                     "127.0.0.1", false);
+    EXPECT_EQ(testing_support::parseResponses(served).at(0).status, 200);
 }
 
 TEST(AccessServer, AChangedFileAppliesAndABadOneIsKeptOut) {
@@ -260,6 +292,186 @@ TEST_F(AccessServerTls, TheProbeProvesEveryClientAuthTypeServing) {
             }
         }
     }
+}
+
+// Asks until `done` holds, for at most 10 s: the files are looked at once a second, on a request.
+template <class Done>
+bool within10s(Done done) {
+    for (int i = 0; i < 100; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Requests for a while, each answered as the settings in force say, so that the guard looks at
+// its files a few times meanwhile.
+template <class Ask>
+void keepAsking(std::chrono::milliseconds span, Ask ask) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        ask();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// A FIFO put aside once the test is done with it, opened for writing on the way out: a reader
+// that waited for a writer (as one without O_NONBLOCK does) is let go, so a failure ends the test
+// rather than hanging it at the pool's join.
+struct FifoAside {
+    std::filesystem::path path;
+    ~FifoAside() {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST(AccessServer, AFifoInPlaceOfTheFileNeverStopsTheNextGoodOne) {
+    const testing_support::TemporaryRoot root("access-fifo-config");
+    GuardedServer server(root, users);
+    ASSERT_EQ(request(server.port, "GET", "/", alice).status, 200);
+    const auto file = root.path() / "web.yml";
+    const FifoAside aside{root.path() / "web.fifo"};
+    std::filesystem::rename(file, root.path() / "web.yml.good");
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    keepAsking(std::chrono::milliseconds(2500), [&] { EXPECT_EQ(request(server.port, "GET", "/", alice).status, 200); });
+    std::filesystem::rename(file, aside.path);
+    root.write("web.yml", "http_server_config:\n  headers:\n    X-Frame-Options: sameorigin\n");
+    EXPECT_TRUE(within10s([&] { return request(server.port, "GET", "/", "").status == 200; }));
+}
+
+// cp -p, tar and rsync -t write the new text over the old and set its modification time back:
+// same inode, same size, same time; only the change time tells.
+TEST(AccessServer, AFileRewrittenWithItsSizeAndTimeIsRead) {
+    const testing_support::TemporaryRoot root("access-cp-p");
+    GuardedServer server(root, users);
+    // Past the time grain of the statuses: the reading's own time no longer leaves them unsure.
+    keepAsking(std::chrono::milliseconds(3000), [&] { EXPECT_EQ(request(server.port, "GET", "/", alice).status, 200); });
+    const auto file = root.path() / "web.yml";
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    auto text = std::string(users);
+    text.replace(text.find("alice"), 5, "carol");
+    root.write("web.yml", text);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    const std::string carol = "Authorization: Basic Y2Fyb2w6d29uZGVybGFuZA==\r\n"; // carol:wonderland
+    EXPECT_TRUE(within10s([&] { return request(server.port, "GET", "/", carol).status == 200; }));
+    EXPECT_EQ(request(server.port, "GET", "/", alice).status, 401);
+}
+
+// A changed mode alone (a key made readable at last, or unreadable) reads the file again; a file
+// left alone is never read again, although its first looks are too soon to trust its status.
+TEST(AccessServer, AChmodAloneIsReadAndAnUntouchedFileIsNot) {
+    const testing_support::TemporaryRoot root("access-chmod");
+    GuardedServer server(root, users);
+    const auto first = server.guard().current();
+    keepAsking(std::chrono::milliseconds(3000), [&] { EXPECT_EQ(server.guard().current(), first); });
+    std::filesystem::permissions(root.path() / "web.yml", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(within10s([&] { return server.guard().current() != first; }));
+}
+
+// A reload keeps the pairs found good of users whose hash did not change: alice is answered while
+// the pool, where bcrypt runs, is held; bob, whose hash changed, is checked again.
+TEST(AccessServer, AReloadKeepsTheGoodPairsOfUsersWhoseHashStayed) {
+    const testing_support::TemporaryRoot root("access-kept-pairs");
+    const std::string bobWonderland = "Authorization: Basic Ym9iOndvbmRlcmxhbmQ=\r\n"; // bob:wonderland
+    const std::string bobBuilder = "Authorization: Basic Ym9iOmJ1aWxkZXI=\r\n";        // bob:builder
+    GuardedServer server(root, std::string(users) + "  bob: $2y$04$FTiBE1vCQnvYzrfqQIlAnu/6Bpom7wasEB94GeiN3YuHs6cFnLbE2\n");
+    ASSERT_EQ(request(server.port, "GET", "/", alice).status, 200);
+    ASSERT_EQ(request(server.port, "GET", "/", bobWonderland).status, 200);
+    root.write("web.yml", std::string(users) + "  bob: $2y$04$ncVh804QpjJowIHZ1Ot4fuUDg7VTFhOAnt8KNqQORsG0z89SN8A6m\n" +
+                              "http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
+    ASSERT_TRUE(within10s([&] { return request(server.port, "GET", "/", "").header("X-Frame-Options") == "deny"; }));
+
+    std::promise<void> letGo;
+    std::promise<bool> heldToTheEnd; // true: nobody let it go within 10 s
+    asio::post(server.pool(), [released = letGo.get_future(), &heldToTheEnd]() mutable {
+        heldToTheEnd.set_value(released.wait_for(std::chrono::seconds(10)) == std::future_status::timeout);
+    });
+    // A bcrypt would be queued behind the holder: this answer would wait for its 10 s.
+    EXPECT_EQ(request(server.port, "GET", "/", alice).status, 200);
+    letGo.set_value();
+    EXPECT_FALSE(heldToTheEnd.get_future().get()) << "alice's pair was checked again after the reload";
+    EXPECT_EQ(request(server.port, "GET", "/", bobWonderland).status, 401);
+    EXPECT_EQ(request(server.port, "GET", "/", bobBuilder).status, 200);
+}
+
+// A flood of guesses: at most Guard::checksWaiting checks wait for the password lane; beyond them
+// a request is answered 503 at once, while a pair remembered before is never queued at all.
+TEST(AccessServer, ChecksBeyondTheBoundAreRefusedAtOnceAndARememberedUserIsNeverQueued) {
+    const testing_support::TemporaryRoot root("access-flood");
+    GuardedServer server(root, users);
+    ASSERT_EQ(request(server.port, "GET", "/", alice).status, 200);
+    std::promise<void> letGo;
+    asio::post(server.pool(), [released = letGo.get_future()] { released.wait_for(std::chrono::seconds(30)); });
+    // Guesses from clients that stay: each waits for the lane, which the holder keeps.
+    std::vector<std::future<std::string>> waiting;
+    for (int i = 0; i < access_control::Guard::checksWaiting; ++i)
+        waiting.push_back(std::async(std::launch::async, [&] {
+            return testing_support::exchangeRaw(server.port,
+                                                "GET / HTTP/1.1\r\nHost: t\r\n" + wrongPassword +
+                                                    "Connection: close\r\n\r\n",
+                                                "127.0.0.1", false);
+        }));
+    // Once they all wait, the next is refused without waiting for the lane (the holder is still there).
+    testing_support::RawResponse busy;
+    for (int i = 0; i < 100 && busy.status != 503; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        busy = request(server.port, "GET", "/", unknownUser);
+    }
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.header("Retry-After"), "1");
+    EXPECT_EQ(busy.header("WWW-Authenticate"), "<absent>");
+    EXPECT_EQ(request(server.port, "GET", "/", alice).status, 200);
+    letGo.set_value();
+    for (auto& guess : waiting) EXPECT_EQ(testing_support::parseResponses(guess.get()).at(0).status, 401);
+}
+
+// A check whose client has gone by the time the lane takes it is not made: the right password of a
+// client that ended its side is never checked (a check would have admitted it).
+TEST(AccessServer, TheCheckOfAClientThatHasGoneIsDropped) {
+    const testing_support::TemporaryRoot root("access-gone");
+    GuardedServer server(root, users);
+    std::promise<void> letGo;
+    asio::post(server.pool(), [released = letGo.get_future()] { released.wait_for(std::chrono::seconds(30)); });
+    asio::io_context io;
+    asio::ip::tcp::socket client(io);
+    client.connect({asio::ip::make_address("127.0.0.1"), server.port});
+    const auto ask = "GET / HTTP/1.1\r\nHost: t\r\n" + alice + "\r\n";
+    asio::write(client, asio::buffer(ask));
+    client.shutdown(asio::ip::tcp::socket::shutdown_send); // before the lane is free: gone when its turn comes
+    letGo.set_value();
+    std::string reply;
+    boost::system::error_code ec;
+    asio::read(client, asio::dynamic_buffer(reply), ec);
+    EXPECT_EQ(testing_support::parseResponses(reply).at(0).status, 401) << reply;
+    // alice was not remembered by the dropped check: a client that stays is checked and admitted.
+    EXPECT_EQ(request(server.port, "GET", "/", alice).status, 200);
+}
+
+TEST_F(AccessServerTls, AFifoInPlaceOfTheCertificateNeverStopsTheNextGoodOne) {
+    const testing_support::TemporaryRoot own("access-fifo-cert");
+    for (const auto* name : {"server.crt", "server.key"}) std::filesystem::copy(root->path() / name, own.path() / name);
+    const std::string tlsOnly = "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n";
+    GuardedServer server(own, tlsOnly + std::string(users));
+    const auto nothing = [](asio::ssl::context&) {};
+    ASSERT_EQ(tlsStatus(server.port, nothing, ""), 401);
+    const auto certificate = own.path() / "server.crt";
+    const FifoAside aside{own.path() / "server.fifo"};
+    std::filesystem::rename(certificate, own.path() / "server.crt.good");
+    ASSERT_EQ(::mkfifo(certificate.c_str(), 0600), 0);
+    keepAsking(std::chrono::milliseconds(2500), [&] { EXPECT_EQ(tlsStatus(server.port, nothing, ""), 401); });
+    std::filesystem::rename(certificate, aside.path);
+    std::filesystem::rename(own.path() / "server.crt.good", certificate);
+    own.write("web.yml", tlsOnly);
+    EXPECT_TRUE(within10s([&] { return tlsStatus(server.port, nothing, "") == 200; }));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "snapshot/exposition.h"
 #include "snapshot/metrics.h"
 #include "support/fixtures.h"
+#include "support/inflate.h"
 #include "support/test_server.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -98,6 +99,56 @@ TEST(Metrics, EscapesLabelValuesAndLeavesOutWhatTheSystemLacks) {
     EXPECT_FALSE(has(text, "node_load1"));
 }
 
+// Prometheus drops a whole target over one label value that is not UTF-8; each byte that starts
+// no valid sequence becomes one U+FFFD, as the JSON has it, and valid text goes through untouched.
+TEST(Metrics, LabelValuesAreValidUtf8WithEachStrayByteReplaced) {
+#define R "\xEF\xBF\xBD"
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"w\xC3\xA9lan0 \xE2\x82\xAC \xF0\x9F\x92\xBE", "w\xC3\xA9lan0 \xE2\x82\xAC \xF0\x9F\x92\xBE"},
+        {"tap\x80", "tap" R},                                 // a lone continuation byte
+        {"br\xE2\x82", "br" R R},                             // a sequence cut by the end
+        {"br\xE2\x82x", "br" R R "x"},                        // and cut by an ASCII byte
+        {"\xC3\xC3\xA9", R "\xC3\xA9"},                       // a lead byte, then a whole sequence
+        {"/mnt/\xC0\xAF", "/mnt/" R R},                       // overlong "/" in two bytes
+        {"\xE0\x80\xAF\xF0\x82\x82\xAC", R R R R R R R},      // overlong in three and four
+        {"v\xED\xA0\x80\xED\xBF\xBF", "v" R R R R R R},       // surrogates U+D800 and U+DFFF
+        {"\xED\x9F\xBF\xEE\x80\x80", "\xED\x9F\xBF\xEE\x80\x80"}, // U+D7FF and U+E000 beside them
+        {"\xF4\x8F\xBF\xBF\xF4\x90\x80\x80", "\xF4\x8F\xBF\xBF" R R R R}, // U+10FFFF, then above it
+        {"eth\xFF" "0\xFE\xF5", "eth" R "0" R R},
+        {"a\"b\\\xFF\n", "a\\\"b\\\\" R "\\n"},               // the escapes beside a replacement
+    };
+#undef R
+    for (const auto& [value, written] : cases) {
+        snapshot::Exposition out;
+        out.start("m").label("device", value).value(1);
+        EXPECT_EQ(out.take(), "m{device=\"" + std::string(written) + "\"} 1\n") << value;
+    }
+}
+
+// Interfaces, mount points, sensor labels and os-release fields named with bytes that are not
+// UTF-8, read from a tree (tests/prometheus/odd_names_test.py puts the same text through promtool).
+TEST(Metrics, NamesThatAreNotUtf8ReachTheTextReplaced) {
+    const std::string replaced = "\xEF\xBF\xBD";
+    const auto text = scrape({fixturePath("linux/odd-names"),
+                              testing_support::fakeSizes({{"/", {1000, 400}}, {"/media/caf\xE9", {2000, 500}}})});
+    for (const std::string& line : {
+             "node_network_receive_bytes_total{device=\"eth" + replaced + "0\"} 200\n",
+             std::string("node_network_receive_bytes_total{device=\"w\xC3\xA9lan0\"} 300\n"),
+             "node_network_receive_bytes_total{device=\"tap" + replaced + "\"} 400\n",
+             "node_network_receive_bytes_total{device=\"br" + replaced + replaced + "\"} 500\n",
+             "node_network_receive_bytes_total{device=\"v" + replaced + replaced + replaced + "\"} 600\n",
+             "node_filesystem_size_bytes{device=\"/dev/sdb1\",fstype=\"vfat\",mountpoint=\"/media/caf" + replaced +
+                 "\"} 2000\n",
+             "node_filesystem_device_error{device=\"/dev/disk" + replaced + "\",fstype=\"ext4\",mountpoint=\"/mnt/" +
+                 replaced + replaced + "\"} 1\n",
+             "node_hwmon_sensor_label{chip=\"platform_oddchip\",sensor=\"temp1\",label=\"Core " + replaced +
+                 replaced + replaced + "\"} 1\n",
+             "name=\"Caf" + replaced + " Linux\",pretty_name=\"Caf" + replaced + " Linux 1 " + replaced + replaced +
+                 replaced + replaced + "\","}) {
+        EXPECT_TRUE(has(text, line)) << line;
+    }
+}
+
 TEST(Metrics, EveryFamilyAppearsOnceWithItsSamplesTogether) {
     const auto text =
         snapshot::formatMetrics(snapshot::readMetrics(testing_support::fixtureSystem("linux/normal")), "1.0");
@@ -126,6 +177,34 @@ TEST(Metrics, EndpointAnswersAtOnceWithTheExpositionType) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_EQ(maskLive(response.body), testing_support::readText(fixturePath("linux/normal.metrics.txt")));
+}
+
+// Prometheus always asks for gzip; the text must then come gzipped, and inflate to the plain text.
+TEST(Metrics, EndpointGzipsWhereTheClientTakesIt) {
+    testing_support::TestServer server;
+    boost::asio::thread_pool blocking(1); // joined before the server it hands replies back to goes
+    http::handle(
+        server.router, "/metrics",
+        handlers::MetricsHandler({testing_support::fixtureSystem("linux/normal"), 1, blocking.get_executor()}));
+    server.start();
+    const auto golden = testing_support::readText(fixturePath("linux/normal.metrics.txt"));
+    const struct {
+        std::string_view header;
+        bool gzip;
+    } cases[] = {
+        {"Accept-Encoding: gzip\r\n", true},
+        {"Accept-Encoding: gzip, deflate\r\n", true},
+        {"", false},
+        {"Accept-Encoding: gzip;q=0\r\n", false},
+        {"Accept-Encoding: identity\r\n", false},
+    };
+    for (const auto& [header, gzip] : cases) {
+        const auto response = testing_support::request(server.port, "GET", "/metrics", std::string(header));
+        EXPECT_EQ(response.status, 200) << header;
+        EXPECT_EQ(response.header("Vary"), "Accept-Encoding") << header;
+        EXPECT_EQ(response.header("Content-Encoding"), gzip ? "gzip" : "<absent>") << header;
+        EXPECT_EQ(maskLive(gzip ? testing_support::inflated(response.body) : response.body), golden) << header;
+    }
 }
 
 TEST(MetricsNumbers, WholeNumbersExactlyAndOthersShortest) {

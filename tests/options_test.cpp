@@ -85,6 +85,10 @@ TEST(Options, RefusedCommandLinesSayWhyInOneLine) {
         {Platform::posix, {"--bind", "[::1]"}, "velkaro: --bind: not an IPv4 or IPv6 address: '[::1]'"},
         {Platform::posix, {"--bind", "127.0.0.1:9000"}, "velkaro: --bind: not an IPv4 or IPv6 address: '127.0.0.1:9000'"},
         {Platform::posix, {"--bind", "fe80::1%eth0"}, "velkaro: --bind: an address with a zone is not supported: 'fe80::1%eth0'"},
+        // What the line quotes of an argument is short and printable, however long or odd it is.
+        {Platform::posix, {"--port", std::string(900'000, '9')},
+         "velkaro: --port: out of range (1 to 65535): " + std::string(42, '9') + "…" + std::string(21, '9')},
+        {Platform::posix, {"--x\x1b]0;title\a"}, "velkaro: unknown option: --x\\u{001B}]0;title\\u{0007}"},
         {Platform::posix, {"--port", "1", "--port", "2"}, "velkaro: --port given twice"},
         {Platform::posix, {"--no-browser", "--no-browser"}, "velkaro: --no-browser given twice"},
         {Platform::posix, {"-h", "--help"}, "velkaro: --help given twice"},

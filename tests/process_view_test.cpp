@@ -275,7 +275,7 @@ protected:
         rates = snapshot::processRatesBetween(before, after);
     }
     std::string encoded(snapshot::ProcessOrder order, std::optional<std::size_t> limit = {}, bool commands = false) {
-        const auto rows = snapshot::selectProcesses(after, rates, {order, limit, commands});
+        const auto rows = snapshot::selectProcesses(after, rates, {order, limit, commands, {}});
         std::vector<std::optional<std::string>> lines;
         if (commands)
             for (const auto row : rows) lines.push_back(after.processes[row].pid == 7 ? "-zsh --login password=hunter2" : "x");
@@ -358,6 +358,96 @@ TEST(AccountNames, EndWaitsForTheLookupUnderWay) {
     }
     EXPECT_GE(lookups.load(), 1);
     EXPECT_LE(lookups.load(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// A listing of named processes for the reply's bounds and its filter, with rates of no interval.
+sysinfo::ProcessListing named(std::vector<std::pair<std::string, std::optional<std::string>>> namesAndUsers) {
+    std::vector<ProcessEntry> entries;
+    std::uint32_t pid = 100;
+    for (auto& [name, user] : namesAndUsers) {
+        auto entry = process(pid++, 1, 1);
+        entry.name = std::move(name);
+        entry.user = std::move(user);
+        entries.push_back(std::move(entry));
+    }
+    return listing(std::chrono::steady_clock::time_point{} + 100s, std::move(entries), 0, 0);
+}
+
+// The text of the "command" of the row of `pid`, as written.
+std::string commandOf(const std::string& json, std::uint32_t pid) {
+    const auto row = json.find("{\"pid\":" + std::to_string(pid) + ",");
+    const auto at = json.find("\"command\":", row);
+    return json.substr(at + 10, json.find('}', at) - at - 10);
+}
+
+TEST(ProcessReply, EachCommandIsCutAtItsBoundAndMarkedAndTheWholeReplyToo) {
+    const auto taken = named({{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}});
+    const auto rates = snapshot::processRatesBetween(snapshot::baselineOf(taken), taken);
+    const std::string atBound(snapshot::commandBytesShown, 'x');
+    const std::string straddling = std::string(snapshot::commandBytesShown - 1, 'x') + "中";
+    const std::string escapes(120'000, '<');
+    const std::vector<std::optional<std::string>> commands{atBound, atBound + "y", straddling, escapes};
+    const auto json = snapshot::encodeProcesses(taken, rates, {0, 1, 2, 3}, commands);
+    EXPECT_EQ(commandOf(json, 100), "\"" + atBound + "\"");
+    EXPECT_EQ(commandOf(json, 101), "\"" + atBound + "\",\"commandCut\":true");
+    EXPECT_EQ(commandOf(json, 102), "\"" + atBound.substr(1) + "\",\"commandCut\":true");
+    std::string sixths;
+    for (std::size_t i = 0; i < snapshot::commandBytesShown / 6; ++i) sixths += "\\u003c";
+    EXPECT_EQ(commandOf(json, 103), "\"" + sixths + "\",\"commandCut\":true");
+    EXPECT_EQ(json.find("rowsCut"), std::string::npos);
+
+    // A reply bound that holds two of the rows: the rest are left out, and the reply says so.
+    const auto twoRows = json.find(",{\"pid\":102");
+    const auto cut = snapshot::encodeProcesses(taken, rates, {0, 1, 2, 3}, commands, std::nullopt, twoRows + 20);
+    EXPECT_EQ(cut, json.substr(0, twoRows) + "],\"rowsCut\":true}");
+    EXPECT_LE(cut.size(), twoRows + 20);
+}
+
+TEST(ProcessReply, TheFilterHoldsInNameUserPidOrCommandAndCountsItsMatches) {
+    const auto taken = named({{"PostgreSQL", "postgres"}, {"bash", "alex"}, {"python3", std::nullopt},
+                              {"[kworker/0:1]", "root"}, {"Xorg", "root"}});
+    const auto rates = snapshot::processRatesBetween(snapshot::baselineOf(taken), taken);
+    struct Case {
+        std::string filter;
+        bool commandsShown;
+        std::string pids;      // the rows sent, by pid order
+        std::size_t matches;
+        std::size_t reads;     // command lines read
+    };
+    const Case cases[] = {
+        {"postgre", false, "100", 1, 0},           // name, letters in either case
+        {"POSTGRES", false, "100", 1, 0},          // the user too
+        {"ROOT", false, "103,104", 2, 0},
+        {"10", false, "100,101,102,103,104", 5, 0}, // the pid's digits
+        {"104", false, "104", 1, 0},
+        {"[kworker", false, "103", 1, 0},          // no character is special
+        {"--config", false, "", 0, 0},             // commands hidden: the name stands for the command
+        {"--config", true, "102", 1, 5},           // each command read once: the match's is sent
+        {"nobody", true, "", 0, 5},
+        {"", true, "100,101,102,103,104", 5, 5},   // no filter: the rows' commands only
+    };
+    for (const auto& c : cases) {
+        std::size_t reads = 0;
+        const snapshot::CommandReader reader = [&](const ProcessEntry& entry) -> std::optional<std::string> {
+            ++reads;
+            if (entry.name == "python3") return "python3 app.py --config=/etc/app.conf";
+            return entry.name;
+        };
+        snapshot::ProcessSelection selection{snapshot::ProcessOrder::pid, std::nullopt, c.commandsShown, c.filter};
+        const auto json = snapshot::processesReply(taken, rates, selection, reader);
+        std::string pids;
+        for (auto at = json.find("{\"pid\":"); at != std::string::npos; at = json.find("{\"pid\":", at + 1))
+            pids += (pids.empty() ? "" : ",") + json.substr(at + 7, 3);
+        EXPECT_EQ(pids, c.pids) << c.filter;
+        if (c.filter.empty()) EXPECT_EQ(json.find("matchCount"), std::string::npos);
+        else EXPECT_NE(json.find("\"processCount\":5,\"matchCount\":" + std::to_string(c.matches) + ","), std::string::npos)
+            << c.filter << json;
+        EXPECT_EQ(reads, c.reads) << c.filter;
+    }
 }
 
 } // namespace

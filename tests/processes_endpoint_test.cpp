@@ -1,12 +1,17 @@
 // GET /api/processes in process on the machine's own processes: its refusals, who may read it,
-// concurrent requests sharing one walk, and the rates of a later request running from the earlier
-// one's listing without a sample of their own.
+// concurrent requests sharing one walk, the rates of a later request running from the earlier
+// one's listing without a sample of their own, the server's filter; and replies shared by the
+// requests that ask for them while they are made.
+#include "handlers/process_replies.h"
 #include "handlers/web_handlers.h"
 #include "support/test_server.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -56,6 +61,11 @@ TEST_F(ProcessesEndpoint, RefusesAnyOtherQueryWithItsReason) {
         {"?sort=cpu&sort=pid", "sort given twice"},
         {"?order=cpu", "unknown query key \"order\": use sort and limit"},
         {"?limit", "limit \"\" is not a whole number"},
+        {"?filter=" + std::string(257, 'a'), "filter is longer than 256 bytes"},
+        {"?filter=" + std::string(3 * 257, '+'), "filter is longer than 256 bytes"},
+        {"?filter=%41%4", "filter \"%41%4\" has a broken percent escape"},
+        {"?filter=%zz", "filter \"%zz\" has a broken percent escape"},
+        {"?filter=a&filter=b", "filter given twice"},
     };
     for (const auto& [query, reason] : cases) {
         const auto reply = request(port(), "GET", "/api/processes" + query);
@@ -85,6 +95,83 @@ TEST_F(ProcessesEndpoint, ConcurrentRequestsShareAWalkAndALaterOneNeedsNoSample)
     // Its rates run from the listing the four shared, a few hundred ms back: it took no sample.
     EXPECT_LT(figure(later.body, "intervalSeconds"), 0.45) << later.body;
     EXPECT_NE(later.body.find("\"processes\":[{\"pid\":"), std::string::npos) << later.body;
+}
+
+// The filter is matched by the server, which counts the matches: this test's own process by its
+// name (letters in either case), and by its command line where command lines are shown.
+TEST_F(ProcessesEndpoint, TheFilterFindsThisProcessAndCountsTheMatches) {
+    // Other programs may hold the same text (a compiler building these tests): this one is among
+    // the matches, every one of which is sent.
+    std::string own;
+    for (const std::string path : {"/api/processes?filter=VELKARO_SERVER&sort=pid",
+                                   "/shown?filter=velkaro%5Fserver%5Ftests&sort=pid"}) {
+        const auto reply = request(port(), "GET", path);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const auto name = reply.body.find("\"name\":\"velkaro_server_");
+        ASSERT_NE(name, std::string::npos) << path << reply.body;
+        own = reply.body.substr(reply.body.rfind("{\"pid\":", name));
+        own = own.substr(0, own.find(','));
+        EXPECT_GE(figure(reply.body, "matchCount"), 1) << reply.body;
+        EXPECT_LE(figure(reply.body, "matchCount"), figure(reply.body, "processCount")) << reply.body;
+    }
+    // Its pid's digits find it too.
+    const auto byPid = request(port(), "GET", "/api/processes?filter=" + own.substr(7));
+    EXPECT_NE(byPid.body.find(own + ","), std::string::npos) << own << byPid.body;
+    const auto none = request(port(), "GET", "/api/processes?filter=no+process+is+called+this");
+    ASSERT_EQ(none.status, 200) << none.body;
+    EXPECT_NE(none.body.find("\"matchCount\":0,\"processes\":[]}"), std::string::npos) << none.body;
+    EXPECT_EQ(request(port(), "GET", "/api/processes?limit=1").body.find("matchCount"), std::string::npos);
+}
+
+// Requests that ask for the same reply while it is being made get the very same bytes, made once:
+// the reading of command lines is held until all three have asked.
+TEST(ProcessReplies, RequestsThatComeWhileAReplyIsMadeShareItsBytes) {
+    boost::asio::thread_pool pool(1);
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<int> reads{0};
+    handlers::ProcessReplies replies(pool.get_executor(), [&](const sysinfo::ProcessEntry& entry) -> std::optional<std::string> {
+        ++reads;
+        released.wait();
+        return "/usr/bin/" + entry.name;
+    });
+    auto listing = std::make_shared<sysinfo::ProcessListing>();
+    for (std::uint32_t pid : {10u, 20u, 30u}) {
+        sysinfo::ProcessEntry entry;
+        entry.pid = pid;
+        entry.name = "p" + std::to_string(pid);
+        listing->processes.push_back(entry);
+    }
+    snapshot::ProcessView view{listing, snapshot::processRatesBetween(snapshot::baselineOf(*listing), *listing), {}};
+    const snapshot::ProcessSelection twoRows{snapshot::ProcessOrder::pid, 2, true, {}};
+    auto threeRows = twoRows;
+    threeRows.limit = 3;
+
+    boost::asio::io_context connection;
+    std::vector<std::shared_ptr<const std::string>> got(4);
+    const auto ask = [&](std::size_t slot, const snapshot::ProcessSelection& selection) {
+        boost::asio::co_spawn(connection, replies.reply(view, selection),
+                              [&got, slot](std::exception_ptr, std::shared_ptr<const std::string> bytes) { got[slot] = bytes; });
+    };
+    ask(0, twoRows);
+    ask(1, twoRows);
+    ask(2, threeRows);
+    connection.poll(); // all three wait; the first reply is held in its first read
+    release.set_value();
+    connection.run();
+    ASSERT_TRUE(got[0] && got[2]);
+    EXPECT_EQ(got[0], got[1]); // one reply, the same bytes
+    EXPECT_NE(got[0]->find("/usr/bin/p20"), std::string::npos);
+    EXPECT_EQ(got[0]->find("/usr/bin/p30"), std::string::npos);
+    EXPECT_NE(got[2]->find("/usr/bin/p30"), std::string::npos);
+    EXPECT_EQ(reads, 2 + 3);
+    // Once it is sent, a request made later has its reply made anew.
+    connection.restart();
+    ask(3, twoRows);
+    connection.run();
+    EXPECT_NE(got[3], got[0]);
+    EXPECT_EQ(*got[3], *got[0]);
+    pool.join();
 }
 
 TEST_F(ProcessesEndpoint, CommandLinesAreForThisOriginOnly) {

@@ -1,6 +1,7 @@
 // The Windows TLS path's pure parts, on every OS: PEM blocks, the three forms of a private key,
-// the protocol bits and the client-certificate verdicts, and the stream's steps after each
-// SChannel answer (most of which Wine's SChannel never gives).
+// the protocol bits of both sides, which certificates of the chain go to the user's CA store, the
+// client-certificate verdicts, and the stream's steps after each SChannel answer (most of which
+// Wine's SChannel never gives).
 #include "pem_blocks.h"
 #include "private_key.h"
 #include "schannel_rules.h"
@@ -122,7 +123,7 @@ TEST(PrivateKeys, RefusalsSayWhy) {
     }
 }
 
-TEST(SchannelProtocols, RangeToTheBitsEachCredentialFormWants) {
+TEST(SchannelProtocols, RangeToTheBitsEachCredentialFormWantsOnEitherSide) {
     using V = TlsVersion;
     constexpr std::uint32_t always = protocol::ssl2 | protocol::ssl3 | protocol::dtls10 | protocol::dtls12;
     const struct {
@@ -131,14 +132,66 @@ TEST(SchannelProtocols, RangeToTheBitsEachCredentialFormWants) {
         std::optional<std::uint32_t> enabledBefore13;
     } cases[] = {
         {V::tls12, V::tls13, always | protocol::tls10 | protocol::tls11, protocol::tls12}, // the file's default
-        {V::tls10, V::tls13, always, protocol::tls10 | protocol::tls11 | protocol::tls12},
+        {V::tls10, V::tls13, always, protocol::tls10 | protocol::tls11 | protocol::tls12}, // the probe's
         {V::tls12, V::tls12, always | protocol::tls10 | protocol::tls11 | protocol::tls13, protocol::tls12},
         {V::tls11, V::tls12, always | protocol::tls10 | protocol::tls13, protocol::tls11 | protocol::tls12},
-        {V::tls13, V::tls13, always | protocol::tls10 | protocol::tls11 | protocol::tls12, std::nullopt},
+        {V::tls13, V::tls13, always | protocol::tls10 | protocol::tls11 | protocol::tls12, std::nullopt}, // no fallback
     };
     for (const auto& [min, max, disabled, enabledBefore13] : cases) {
-        EXPECT_EQ(disabledServerProtocols(min, max), disabled) << nameOf(min) << "-" << nameOf(max);
-        EXPECT_EQ(enabledServerProtocolsBeforeTls13(min, max), enabledBefore13) << nameOf(min) << "-" << nameOf(max);
+        const auto range = std::string(nameOf(min)) + "-" + std::string(nameOf(max));
+        const auto server = protocolSettings(min, max, Side::server);
+        EXPECT_EQ(server.disabled, disabled) << range;
+        EXPECT_EQ(server.enabledBeforeTls13, enabledBefore13) << range;
+        // SP_PROT_*_CLIENT: each server bit's twin, the next one up.
+        const auto client = protocolSettings(min, max, Side::client);
+        EXPECT_EQ(client.disabled, disabled << 1) << range;
+        EXPECT_EQ(client.enabledBeforeTls13, enabledBefore13 ? std::optional(*enabledBefore13 << 1) : std::nullopt) << range;
+    }
+    // SP_PROT_TLS1_2_CLIENT and SP_PROT_TLS1_3_CLIENT stay on for the probe.
+    EXPECT_EQ(protocolSettings(V::tls10, V::tls13, Side::client).disabled & 0x2800u, 0u);
+}
+
+// Certificates described as the chain store sees them: DER bytes and names, with whether the
+// signature checks with the certificate's own key.
+struct MadeCertificate {
+    std::vector<std::uint8_t> der, subject, issuer;
+    bool signedByOwnKey = false;
+};
+MadeCertificate made(const std::string& der, const std::string& subject, const std::string& issuer, bool signedByOwnKey) {
+    const auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    return {bytes(der), bytes(subject), bytes(issuer), signedByOwnKey};
+}
+
+TEST(SchannelChain, OnlyIntermediatesGoToTheUsersCaStoreEachOnce) {
+    const auto leaf = made("leaf", "CN=host", "CN=Issuing CA", false);
+    const auto issuing = made("issuing", "CN=Issuing CA", "CN=Root", false);
+    const auto policy = made("policy", "CN=Policy CA", "CN=Root", false);
+    const auto root = made("root", "CN=Root", "CN=Root", true);
+    // Its issuer's name, but signed by another key: a CA re-keyed under its old name.
+    const auto rekeyed = made("rekeyed", "CN=Root", "CN=Root", false);
+    // Signed by its own key, but issued by another name: a cross-signed CA, an intermediate.
+    const auto crossSigned = made("cross", "CN=Policy CA", "CN=Old Root", true);
+    const auto selfSignedLeaf = made("self", "CN=host", "CN=host", true);
+    const struct {
+        const char* title;
+        std::vector<MadeCertificate> chain;
+        std::vector<std::size_t> stored;
+    } cases[] = {
+        {"a self-signed leaf alone", {selfSignedLeaf}, {}},
+        {"a leaf alone", {leaf}, {}},
+        {"leaf and intermediate", {leaf, issuing}, {1}},
+        {"leaf, two intermediates and the root", {leaf, issuing, policy, root}, {1, 2}},
+        {"an intermediate twice, the root between", {leaf, issuing, root, issuing}, {1}},
+        {"the leaf again further on", {leaf, issuing, leaf}, {1}},
+        {"a same-named issuer that is no self-signed root", {leaf, rekeyed}, {1}},
+        {"a certificate signed by its own key under another name", {leaf, crossSigned}, {1}},
+        {"nothing at all", {}, {}},
+    };
+    for (const auto& [title, chain, stored] : cases) {
+        std::vector<ChainCertificate> described;
+        for (const auto& certificate : chain)
+            described.push_back({certificate.der, certificate.subject, certificate.issuer, certificate.signedByOwnKey});
+        EXPECT_EQ(intermediatesToStore(described), stored) << title;
     }
 }
 
@@ -176,32 +229,36 @@ TEST(ClientCertificates, EachTypeAsksRequiresAndVerifiesAsGoDoes) {
 TEST(SchannelHandshake, EachAnswerSaysWhatToSendAndWhatComesNext) {
     namespace s = http::schannel::status;
     using http::schannel::HandshakeNext;
-    constexpr std::int32_t illegalMessage = static_cast<std::int32_t>(0x80090326u), completeNeeded = 0x00090313;
+    constexpr std::int32_t completeNeeded = 0x00090313;
     const struct {
         std::int32_t answer;
         bool token;
         std::size_t extra;
+        bool declinedBefore;
         bool send;
         HandshakeNext next;
     } cases[] = {
-        {s::continueNeeded, true, 0, true, HandshakeNext::read},   // ServerHello..Done sent, the client's turn
-        {s::continueNeeded, true, 37, true, HandshakeNext::again}, // two messages came in one read
-        {s::continueNeeded, false, 0, false, HandshakeNext::read},
-        {s::incompleteMessage, false, 0, false, HandshakeNext::read},
-        {s::ok, true, 0, true, HandshakeNext::done}, // the server's Finished
-        {s::ok, false, 90, false, HandshakeNext::done},
-        {illegalMessage, true, 0, true, HandshakeNext::fail}, // the alert goes out first
-        {illegalMessage, false, 0, false, HandshakeNext::fail},
-        {completeNeeded, true, 0, false, HandshakeNext::fail},
-        {s::renegotiate, false, 0, false, HandshakeNext::fail},
-        // The probe's client side: a server that asks for a certificate ends it, which the
-        // readiness verdict takes as the server's answer.
-        {s::incompleteCredentials, false, 0, false, HandshakeNext::fail},
+        {s::continueNeeded, true, 0, false, true, HandshakeNext::read},   // ServerHello..Done sent, the peer's turn
+        {s::continueNeeded, true, 37, false, true, HandshakeNext::again}, // two messages came in one read
+        {s::continueNeeded, false, 0, false, false, HandshakeNext::read},
+        {s::incompleteMessage, false, 0, false, false, HandshakeNext::read},
+        {s::ok, true, 0, false, true, HandshakeNext::done}, // the server's Finished
+        {s::ok, false, 90, false, false, HandshakeNext::done},
+        {s::illegalMessage, true, 0, false, true, HandshakeNext::fail}, // the alert goes out first
+        {s::illegalMessage, false, 0, false, false, HandshakeNext::fail},
+        {completeNeeded, true, 0, false, false, HandshakeNext::fail},
+        {s::renegotiate, false, 0, false, false, HandshakeNext::fail},
+        // The probe's side, asked for a certificate it has not: called again at once, the same
+        // bytes held, it goes on without one; asked again, it gives up.
+        {s::incompleteCredentials, false, 0, false, false, HandshakeNext::again},
+        {s::incompleteCredentials, false, 120, false, false, HandshakeNext::again},
+        {s::incompleteCredentials, false, 0, true, false, HandshakeNext::fail},
+        {s::ok, true, 0, true, true, HandshakeNext::done},
     };
-    for (const auto& [answer, token, extra, send, next] : cases) {
-        const auto step = http::schannel::handshakeStep(answer, token, extra);
-        EXPECT_EQ(step.send, send) << std::hex << answer;
-        EXPECT_EQ(step.next, next) << std::hex << answer;
+    for (const auto& [answer, token, extra, declinedBefore, send, next] : cases) {
+        const auto step = http::schannel::handshakeStep(answer, token, extra, declinedBefore);
+        EXPECT_EQ(step.send, send) << std::hex << answer << " declined " << declinedBefore;
+        EXPECT_EQ(step.next, next) << std::hex << answer << " declined " << declinedBefore;
     }
 }
 
@@ -215,12 +272,63 @@ TEST(SchannelRecords, InputCarriedAndOutcomeOfEachAnswer) {
     EXPECT_EQ(http::schannel::bytesKept(s::continueNeeded, 600, 0), 0u);
     EXPECT_EQ(http::schannel::bytesKept(s::ok, 100, 101), 0u);
     EXPECT_EQ(http::schannel::bytesKept(decryptFailed, 100, 50), 0u);
+    EXPECT_EQ(http::schannel::bytesKept(s::incompleteCredentials, 900, 0), 900u); // the server's flight, read again
+    EXPECT_EQ(http::schannel::bytesKept(s::renegotiate, 700, 300), 300u);         // the message after the handshake
 
-    EXPECT_EQ(http::schannel::recordOutcome(s::ok), RecordOutcome::data);
-    EXPECT_EQ(http::schannel::recordOutcome(s::incompleteMessage), RecordOutcome::readMore);
-    EXPECT_EQ(http::schannel::recordOutcome(s::contextExpired), RecordOutcome::closed);
-    EXPECT_EQ(http::schannel::recordOutcome(s::renegotiate), RecordOutcome::fail);
-    EXPECT_EQ(http::schannel::recordOutcome(decryptFailed), RecordOutcome::fail);
+    // answer, TLS 1.3 -> outcome: a handshake message after the handshake goes to the context call
+    // in TLS 1.3 (a KeyUpdate; a session ticket to the probe), and is a refused renegotiation before.
+    const struct {
+        std::int32_t answer;
+        bool tls13;
+        RecordOutcome outcome;
+    } cases[] = {
+        {s::ok, false, RecordOutcome::data},
+        {s::ok, true, RecordOutcome::data},
+        {s::incompleteMessage, true, RecordOutcome::readMore},
+        {s::contextExpired, false, RecordOutcome::closed},
+        {s::contextExpired, true, RecordOutcome::closed},
+        {s::renegotiate, true, RecordOutcome::postHandshake},
+        {s::renegotiate, false, RecordOutcome::fail},
+        {decryptFailed, true, RecordOutcome::fail},
+        {s::certUnknown, false, RecordOutcome::fail},
+    };
+    for (const auto& [answer, tls13, outcome] : cases)
+        EXPECT_EQ(http::schannel::recordOutcome(answer, tls13), outcome) << std::hex << answer << " tls13 " << tls13;
+}
+
+TEST(SchannelRecords, RoomForTheLargestRecordOfTheProtocol) {
+    // SP_PROT_* from SecPkgContext_ConnectionInfo, either side's bit
+    constexpr std::uint32_t tls10Server = 0x40, tls12Server = 0x400, tls12Client = 0x800, tls13Server = 0x1000,
+                            tls13Client = 0x2000;
+    const struct {
+        std::uint32_t protocol;
+        bool tls13;
+        std::size_t room;
+    } cases[] = {
+        {tls12Server, false, 18437}, // 5 + 2^14 + 2048: TLSCiphertext's limit
+        {tls12Client, false, 18437},
+        {tls10Server, false, 18437},
+        {tls13Server, true, 16645}, // 5 + 2^14 + 256: TLSCiphertext's limit in TLS 1.3
+        {tls13Client, true, 16645},
+        {0, false, 18437}, // not known: the larger room
+    };
+    for (const auto& [protocol, tls13, room] : cases) {
+        EXPECT_EQ(http::schannel::isTls13(protocol), tls13) << std::hex << protocol;
+        EXPECT_EQ(http::schannel::largestRecord(protocol), room) << std::hex << protocol;
+    }
+}
+
+TEST(SchannelRecords, TheAlertBehindAnErrorWhereTheErrorNamesIt) {
+    namespace s = http::schannel::status;
+    // The errors SChannel reports for received alerts; SEC_E_ILLEGAL_MESSAGE stands for many.
+    EXPECT_EQ(http::schannel::receivedAlert(s::certUnknown), 42); // this server's own refusal
+    EXPECT_EQ(http::schannel::receivedAlert(s::certExpired), 45);
+    EXPECT_EQ(http::schannel::receivedAlert(s::untrustedRoot), 48);
+    EXPECT_EQ(http::schannel::receivedAlert(s::revoked), 44);
+    for (const auto answer : {s::illegalMessage, s::ok, s::incompleteMessage, s::contextExpired, 10054})
+        EXPECT_EQ(http::schannel::receivedAlert(answer), std::nullopt) << std::hex << answer;
+    // What the server sends is what the probe reads back as a refusal.
+    EXPECT_EQ(http::schannel::refusalAlert, 42u);
 }
 
 TEST(SchannelHandshake, OnlyTheServersOwnFaultsAreWorthALogLine) {

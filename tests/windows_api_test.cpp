@@ -1,10 +1,12 @@
 // Windows behaviour that Wine shows as Windows does: sockets and handles kept from child processes,
 // the listener bound for itself alone, the browser launch's failure texts, console output through
 // WriteConsoleW, the service's SID and what its log folder moves aside, the TLS key's life in the
-// user's key store, and this process as the process listing opens it. The launch's and the service's steps are private to their
+// user's key store, this process as the process listing opens it, and the web configuration's
+// files refused unless they are files on a disk. The launch's and the service's steps are private to their
 // layers; this test looks inside on purpose.
 #include "access/stored_keys.h"
 #include "access/tls_context.h"
+#include "config_files.h"
 #include "console/console.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -208,11 +210,38 @@ bool exportable(const std::wstring& name, bool cng) {
     return exported;
 }
 
-access_control::TlsServerConfig tlsFiles(const std::string& certificate, const std::string& key) {
+// The context of two fixture files, read as the server reads them.
+std::expected<std::shared_ptr<access_control::TlsContext>, access_control::ConfigError>
+tlsContextOf(const std::string& certificate, const std::string& key) {
     access_control::TlsServerConfig config;
     config.certFile = std::string(VELKARO_FIXTURES) + "/tls/" + certificate;
     config.keyFile = std::string(VELKARO_FIXTURES) + "/tls/" + key;
-    return config;
+    const auto certificateText = access_control::readConfigFile(config.certFile);
+    const auto keyText = access_control::readConfigFile(config.keyFile);
+    if (!certificateText || !keyText) return std::unexpected(access_control::ConfigError{0, "", "fixture not read"});
+    return access_control::makeTlsContext(config, {certificateText->text(), keyText->text(), {}});
+}
+
+// A named pipe or a device named as a certificate would make ReadFile wait for data: refused by
+// its type, before any read, as a FIFO is on Linux.
+TEST(ConfigFiles, OnlyFilesOnADiskAreRead) {
+    const std::wstring pipeName = L"\\\\.\\pipe\\velkaro-config-test-" + std::to_wstring(GetCurrentProcessId());
+    const win32::Handle pipe(CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                              4096, 4096, 0, nullptr));
+    ASSERT_TRUE(pipe) << GetLastError();
+    for (const std::wstring& name : {pipeName, std::wstring(L"NUL")}) {
+        const auto read = access_control::readConfigFile(name);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().reason, "not a regular file");
+    }
+    const auto fixture = access_control::readConfigFile(std::string(VELKARO_FIXTURES) + "/tls/server-rsa.crt");
+    ASSERT_TRUE(fixture) << fixture.error().reason;
+    EXPECT_TRUE(fixture->text().starts_with("-----BEGIN CERTIFICATE-----"));
+    const auto status = access_control::statusOf(std::string(VELKARO_FIXTURES) + "/tls/server-rsa.crt");
+    EXPECT_TRUE(status.present && status.regular);
+    EXPECT_EQ(status.size, fixture->size());
+    EXPECT_NE(status.changed, 0);
+    EXPECT_FALSE(access_control::statusOf(std::string(VELKARO_FIXTURES) + "/tls/no-such-file").present);
 }
 
 // SChannel opens the server's key by name in LSASS: the key is in the user's store while its
@@ -220,7 +249,7 @@ access_control::TlsServerConfig tlsFiles(const std::string& certificate, const s
 // killed process left is taken over, and nothing stays once the contexts go.
 TEST(TlsKey, NamedInTheUsersStoreWhileItsContextLives) {
     ASSERT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
-    auto first = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs1.key"));
+    auto first = tlsContextOf("server-rsa.crt", "server-rsa.pkcs1.key");
     ASSERT_TRUE(first) << first.error().message;
     const auto cng = cngTlsKeys(), cryptoApi = cryptoApiTlsKeys();
     ASSERT_EQ(cng.size() + cryptoApi.size(), 1u);
@@ -229,7 +258,7 @@ TEST(TlsKey, NamedInTheUsersStoreWhileItsContextLives) {
 
     const auto leftBehind = nextName(firstName);
     leaveKeyBehind(leftBehind, !cng.empty());
-    auto second = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs8.key"));
+    auto second = tlsContextOf("server-rsa.crt", "server-rsa.pkcs8.key");
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ(cng.empty() ? cryptoApiTlsKeys() : cngTlsKeys(), (std::set{firstName, leftBehind}));
 
@@ -240,7 +269,7 @@ TEST(TlsKey, NamedInTheUsersStoreWhileItsContextLives) {
 
     // An ECDSA key has no CryptoAPI fallback: where CNG refuses it, nothing is left either.
     {
-        const auto ec = access_control::makeTlsContext(tlsFiles("server-ec.crt", "server-ec.sec1.key"));
+        const auto ec = tlsContextOf("server-ec.crt", "server-ec.sec1.key");
         if (!ec) {
             EXPECT_TRUE(ec.error().message.starts_with("NCryptImportKey: ")) << ec.error().message;
         }
@@ -321,7 +350,7 @@ TEST(TlsKey, ALoadDeletesTheKeysOfServersNoLongerRunning) {
     for (const auto& [name, stays] : cases)
         if (stays) staying.insert(name);
 
-    auto loaded = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs1.key"));
+    auto loaded = tlsContextOf("server-rsa.crt", "server-rsa.pkcs1.key");
     ASSERT_TRUE(loaded) << loaded.error().message;
     std::set<std::wstring> left;
     for (const auto& name : cryptoApiTlsKeys(anyTlsKey))

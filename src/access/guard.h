@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -26,9 +27,14 @@ public:
 
     // Whether a request with this Authorization value (none: absent) may be served. A pair found
     // good before costs a digest; any other a bcrypt on the pool, an unknown user as much as a
-    // known one.
-    boost::asio::awaitable<bool> admits(std::shared_ptr<const Protection> protection,
-                                        std::optional<std::string_view> authorization) const;
+    // known one. At most `checksWaiting` such checks wait or run at a time: beyond them a request
+    // is `busy` at once, never queued. `stillWanted`, asked on the pool just before the check
+    // runs, drops a check whose client has gone meanwhile (then `refused`).
+    enum class Admission { admitted, refused, busy };
+    static constexpr int checksWaiting = 16;
+    boost::asio::awaitable<Admission> admits(std::shared_ptr<const Protection> protection,
+                                             std::optional<std::string_view> authorization,
+                                             std::function<bool()> stillWanted = {}) const;
 
 private:
     struct State;

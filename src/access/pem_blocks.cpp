@@ -1,5 +1,7 @@
 #include "pem_blocks.h"
 
+#include "console/excerpt.h"
+
 #include <array>
 #include <optional>
 
@@ -76,20 +78,20 @@ std::expected<std::vector<PemBlock>, std::string> readPemBlocks(std::string_view
             continue;
         }
         if (line.find(':') != std::string_view::npos)
-            return std::unexpected("encrypted PEM block '" + std::string(*open) + "' (give the key unencrypted)");
+            return std::unexpected("encrypted PEM block " + console::excerpt(*open) + " (give the key unencrypted)");
         const auto label = labelAfter(line, endMark);
         if (!label) {
-            if (line.starts_with(beginMark)) return std::unexpected("PEM block '" + std::string(*open) + "' has no END line");
+            if (line.starts_with(beginMark)) return std::unexpected("PEM block " + console::excerpt(*open) + " has no END line");
             continue;
         }
         if (*label != *open)
-            return std::unexpected("PEM block '" + std::string(*open) + "' ends as '" + std::string(*label) + "'");
+            return std::unexpected("PEM block " + console::excerpt(*open) + " ends as " + console::excerpt(*label));
         auto der = decodeBase64(text.substr(bodyStart, lineStart - bodyStart));
-        if (!der) return std::unexpected(der.error() + " in PEM block '" + std::string(*open) + "'");
+        if (!der) return std::unexpected(der.error() + " in PEM block " + console::excerpt(*open));
         blocks.push_back({std::string(*open), std::move(*der)});
         open.reset();
     }
-    if (open) return std::unexpected("PEM block '" + std::string(*open) + "' has no END line");
+    if (open) return std::unexpected("PEM block " + console::excerpt(*open) + " has no END line");
     return blocks;
 }
 

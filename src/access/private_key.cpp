@@ -2,6 +2,8 @@
 // one byte, every length checked against what is left.
 #include "private_key.h"
 
+#include "console/excerpt.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -217,7 +219,7 @@ std::expected<PrivateKey, std::string> privateKeyOf(const PemBlock& block) {
     if (block.label == "RSA PRIVATE KEY") return fromPkcs1(block.der.view());
     if (block.label == "EC PRIVATE KEY") return fromSec1(block.der.view());
     if (block.label == "ENCRYPTED PRIVATE KEY") return Refusal("encrypted private key (give the key unencrypted)");
-    return Refusal("no private key (found '" + block.label + "')");
+    return Refusal("no private key (found " + console::excerpt(block.label) + ")");
 }
 
 } // namespace access_control

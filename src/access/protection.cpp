@@ -1,40 +1,42 @@
 #include "access/protection.h"
 
-#include "bcrypt_hash.h"
+#include "config_files.h"
+#include "decoy.h"
+#include "digest.h"
+#include "console/excerpt.h"
 #include "verified_cache.h"
 
-#include <algorithm>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 namespace access_control {
 namespace {
 
-// Larger than any sensible configuration; a bigger file is a mistake, not something to parse.
-constexpr std::uintmax_t fileLimit = 1024 * 1024;
-
-std::expected<std::string, std::string> readFile(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return std::unexpected(utf8Name(file) + ": " + ec.message());
-    if (size > fileLimit) return std::unexpected(utf8Name(file) + ": larger than 1 MiB");
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::unexpected(utf8Name(file) + ": cannot be opened");
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return std::move(content).str();
+// The file's bytes; its digest joins the sources.
+std::expected<SecretBytes, FileRefusal> readSource(const std::filesystem::path& file, std::vector<SourceFile>& sources) {
+    auto bytes = readConfigFile(file);
+    if (bytes) sources.push_back({file, sha256({bytes->text()})});
+    return bytes;
 }
 
-std::string decoyHashFor(const std::vector<User>& users) {
-    int cost = 10;
-    if (!users.empty()) {
-        cost = 4;
-        for (const auto& user : users)
-            if (const auto setting = parseBcryptSetting(user.hash)) cost = std::max(cost, setting->cost);
-    }
-    const std::string costText{static_cast<char>('0' + cost / 10), static_cast<char>('0' + cost % 10)};
-    return "$2b$" + costText + "$VelkaroDecoySaltNoOne.KeyOfNoUserVelkaroNoPasswordMat";
+// The context from the files the section names, each read once; the error is the line to log.
+std::expected<std::shared_ptr<TlsContext>, std::string> tlsContextOf(const TlsServerConfig& tls,
+                                                                    const std::filesystem::path& file,
+                                                                    std::vector<SourceFile>& sources) {
+    // A file that could not be opened is named with what is wrong with it ("'server.key' does not exist").
+    const auto refused = [&](std::string_view key, const std::filesystem::path& named, const FileRefusal& refusal) {
+        const auto message = refusal.opened ? quotedName(named) + ": " + refusal.reason : unreadableFile(named);
+        return std::unexpected(describe(tlsFileError(tls, key, message), file));
+    };
+    const auto cert = readSource(tls.certFile, sources);
+    if (!cert) return refused("cert_file", tls.certFile, cert.error());
+    const auto key = readSource(tls.keyFile, sources);
+    if (!key) return refused("key_file", tls.keyFile, key.error());
+    std::expected<SecretBytes, FileRefusal> clientCa;
+    if (!tls.clientCaFile.empty()) clientCa = readSource(tls.clientCaFile, sources);
+    if (!clientCa) return refused("client_ca_file", tls.clientCaFile, clientCa.error());
+    auto context = makeTlsContext(tls, {cert->text(), key->text(), clientCa->text()});
+    if (!context) return std::unexpected(describe(context.error(), file));
+    return std::move(*context);
 }
 
 std::string randomSalt() {
@@ -49,26 +51,28 @@ std::string randomSalt() {
 
 } // namespace
 
-std::expected<std::shared_ptr<const Protection>, std::string> loadProtection(const std::filesystem::path& file) {
-    const auto content = readFile(file);
-    if (!content) return std::unexpected(content.error());
-    const auto config = readWebConfig(*content, file.parent_path());
+std::expected<std::shared_ptr<const Protection>, std::string> loadProtection(const std::filesystem::path& file,
+                                                                             const Protection* previous) {
+    auto protection = std::make_shared<Protection>();
+    protection->readFrom = wallClockNow();
+    const auto content = readSource(file, protection->sources);
+    if (!content)
+        return std::unexpected(console::shortened(utf8Name(file), console::nameExcerptLength) + ": " + content.error().reason);
+    const auto config = readWebConfig(content->text(), file.parent_path());
     if (!config) return std::unexpected(describe(config.error(), file));
 
-    auto protection = std::make_shared<Protection>();
-    protection->sources.push_back(file);
     if (config->tls) {
-        auto tls = makeTlsContext(*config->tls);
-        if (!tls) return std::unexpected(describe(tls.error(), file));
+        auto tls = tlsContextOf(*config->tls, file, protection->sources);
+        if (!tls) return std::unexpected(tls.error());
         protection->tls = std::move(*tls);
         protection->clientAuth = config->tls->clientAuth;
-        for (const auto& named : {config->tls->certFile, config->tls->keyFile, config->tls->clientCaFile})
-            if (!named.empty()) protection->sources.push_back(named);
     }
     protection->headers = config->headers;
     if (config->users) {
-        protection->passwords = Passwords{*config->users, decoyHashFor(*config->users), randomSalt(),
-                                          std::make_shared<VerifiedCache>()};
+        const auto* before = previous != nullptr && previous->passwords ? &*previous->passwords : nullptr;
+        protection->passwords = Passwords{*config->users, decoyHashFor(*config->users),
+                                          before ? before->cacheSalt : randomSalt(),
+                                          before ? before->verified : std::make_shared<VerifiedCache>()};
     }
     return protection;
 }

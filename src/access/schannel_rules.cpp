@@ -1,5 +1,6 @@
 #include "schannel_rules.h"
 
+#include <algorithm>
 #include <array>
 
 namespace access_control {
@@ -17,16 +18,27 @@ std::uint32_t enabledBetween(TlsVersion min, TlsVersion max) {
 
 } // namespace
 
-std::uint32_t disabledServerProtocols(TlsVersion min, TlsVersion max) {
+ProtocolSettings protocolSettings(TlsVersion min, TlsVersion max, Side side) {
     constexpr std::uint32_t known = protocol::ssl2 | protocol::ssl3 | protocol::tls10 | protocol::tls11 | protocol::tls12 |
                                     protocol::tls13 | protocol::dtls10 | protocol::dtls12;
-    return known & ~enabledBetween(min, max);
+    const auto enabled = enabledBetween(min, max);
+    const int shift = side == Side::client ? 1 : 0;
+    ProtocolSettings settings{.disabled = (known & ~enabled) << shift, .enabledBeforeTls13 = std::nullopt};
+    if (const auto before13 = enabled & ~protocol::tls13; before13 != 0) settings.enabledBeforeTls13 = before13 << shift;
+    return settings;
 }
 
-std::optional<std::uint32_t> enabledServerProtocolsBeforeTls13(TlsVersion min, TlsVersion max) {
-    const auto bits = enabledBetween(min, max) & ~protocol::tls13;
-    if (bits == 0) return std::nullopt;
-    return bits;
+std::vector<std::size_t> intermediatesToStore(std::span<const ChainCertificate> chain) {
+    const auto same = [](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) { return std::ranges::equal(a, b); };
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        const auto& certificate = chain[i];
+        if (certificate.signedByOwnKey && same(certificate.subject, certificate.issuer)) continue;
+        const auto seen = [&](std::size_t j) { return same(chain[j].der, certificate.der); };
+        if (seen(0) || std::ranges::any_of(chosen, seen)) continue;
+        chosen.push_back(i);
+    }
+    return chosen;
 }
 
 ClientCertificatePolicy clientCertificatePolicy(ClientAuth auth) {

@@ -6,22 +6,43 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace access_control {
 
-// schannel.h's SP_PROT_*_SERVER bits.
+// schannel.h's SP_PROT_*_SERVER bits; each one's _CLIENT twin is the next bit up.
 namespace protocol {
 inline constexpr std::uint32_t ssl2 = 0x4, ssl3 = 0x10, tls10 = 0x40, tls11 = 0x100, tls12 = 0x400, tls13 = 0x1000,
                                dtls10 = 0x10000, dtls12 = 0x40000;
 } // namespace protocol
 
-// SCH_CREDENTIALS (Windows 10 1809 and later) names the protocols it turns off; everything outside
-// [min, max] is off, the datagram and SSL versions always. Zero would mean "the system's default".
-std::uint32_t disabledServerProtocols(TlsVersion min, TlsVersion max);
+// Inbound (the server's) or outbound (the readiness probe's) credentials.
+enum class Side { server, client };
 
-// SCHANNEL_CRED, the older form, names those it turns on and knows no TLS 1.3: nothing is left
-// when the range asks for TLS 1.3 alone.
-std::optional<std::uint32_t> enabledServerProtocolsBeforeTls13(TlsVersion min, TlsVersion max);
+// The protocols of [min, max] in each credential form. SCH_CREDENTIALS (Windows 10 1809 and
+// later) names the protocols it turns off: everything outside the range, the datagram and SSL
+// versions always (zero would mean "the system's default"). SCHANNEL_CRED, the older form taken
+// where the system refuses the newer one, names those it turns on and knows no TLS 1.3: when the
+// range is TLS 1.3 alone there is nothing to fall back to.
+struct ProtocolSettings {
+    std::uint32_t disabled = 0;
+    std::optional<std::uint32_t> enabledBeforeTls13;
+};
+ProtocolSettings protocolSettings(TlsVersion min, TlsVersion max, Side side);
+
+// What cert_file says of one of its certificates (the leaf first, in the file's order).
+struct ChainCertificate {
+    std::span<const std::uint8_t> der;
+    std::span<const std::uint8_t> subject, issuer; // the encoded names
+    bool signedByOwnKey = false;                   // its signature checks with its own public key
+};
+
+// SChannel sends the chain it builds from the account's stores, never the file's: the file's
+// intermediates go to the user's intermediate CA store, which trusts nothing. Neither the leaf nor
+// a self-signed root (its own issuer, by name and signature) goes there, and each certificate
+// once. The indexes, in the file's order.
+std::vector<std::size_t> intermediatesToStore(std::span<const ChainCertificate> chain);
 
 // What client_auth_type asks of the handshake and of the certificate it brings.
 struct ClientCertificatePolicy {

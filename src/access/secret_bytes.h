@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,21 @@ public:
         return true;
     }
     bool push(std::uint8_t byte) { return append(std::span(&byte, 1)); }
+    // Fills the room left in place, with what `read(at, room)` gives until it gives 0 (the end)
+    // or the room is full; false once it gives less than 0. No copy is made outside these bytes.
+    template <class Read>
+    bool fill(Read read) {
+        while (bytes_.size() < bytes_.capacity()) {
+            const auto at = bytes_.size();
+            bytes_.resize(bytes_.capacity()); // within the room: nothing moves
+            const std::ptrdiff_t got = read(bytes_.data() + at, bytes_.size() - at);
+            bytes_.resize(at + static_cast<std::size_t>(got > 0 ? got : 0));
+            if (got <= 0) return got == 0;
+        }
+        return true;
+    }
+    // The bytes as text, for the parsers that read them.
+    std::string_view text() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
     std::span<const std::uint8_t> view() const { return bytes_; }
     std::size_t size() const { return bytes_.size(); }
 

@@ -30,6 +30,14 @@ struct TlsServerConfig {
     int clientCaLine = 0;
 };
 
+// The texts of the files a TlsServerConfig names, as its reader read them (clientCa: empty when
+// none is named).
+struct TlsFileTexts {
+    std::string_view cert;
+    std::string_view key;
+    std::string_view clientCa;
+};
+
 struct HeaderLine {
     std::string name;
     std::string value;
@@ -62,6 +70,12 @@ ConfigError tlsFileError(const TlsServerConfig& config, std::string_view key, st
 
 // A file's name as the messages write it, in UTF-8 on every OS.
 std::string utf8Name(const std::filesystem::path& path);
+
+// The same as a message quotes it, cut short if very long: "'server.crt'".
+std::string quotedName(const std::filesystem::path& path);
+
+// Why a file that could not be opened cannot be read: "'server.crt' does not exist".
+std::string unreadableFile(const std::filesystem::path& path);
 
 // One line for the console and the log: "web.yml:3: tls_server_config.foo: unknown key".
 std::string describe(const ConfigError& error, const std::filesystem::path& file);

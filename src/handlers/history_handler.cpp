@@ -2,15 +2,23 @@
 
 #include "handoff/awaiting.h"
 #include "http/content_coding.h"
+#include "http/shared_body.h"
 #include "snapshot/history_json.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace handlers {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Below this a gzip member saves too little to be worth its CPU.
-constexpr std::size_t gzipFrom = 1024;
+// Level 4, not zlib's default 6: a full hour packs in half the CPU for 7.5 % more bytes
+// (docs/architecture.md has the figures).
+constexpr int gzipLevel = 4;
 
 http::Response reply(int status, std::string body, std::string type) {
     http::Response response;
@@ -45,12 +53,7 @@ http::Response historyReply(const snapshot::HistorySampler& sampler, const Histo
     auto body = range.span ? snapshot::encodeHistory(sampler.samples(*range.span - 1s), range.name, 3)
                            : snapshot::encodeHistory(sampler.minutes(), range.name, 60);
     auto response = reply(200, std::move(body), "application/json");
-    if (gzipTaken && response.body.size() >= gzipFrom) {
-        if (auto compressed = http::gzipped(response.body)) {
-            response.body = std::move(*compressed);
-            response.set("Content-Encoding", "gzip");
-        }
-    }
+    http::gzipWhenTaken(response, gzipTaken, gzipLevel);
     return response;
 }
 
@@ -60,16 +63,81 @@ http::Response historyResponse(const snapshot::HistorySampler& sampler, const ht
     return historyReply(sampler, *range, http::acceptsGzip(request.acceptEncoding));
 }
 
+namespace {
+
+// A range's reply as made at one count of the sampler's points, shared by every request until the
+// count moves.
+struct MadeReply {
+    std::uint64_t points = 0;
+    std::shared_ptr<const std::string> body;
+    bool gzipped = false;
+};
+
+constexpr std::array<std::string_view, 3> rangeNames{"5m", "1h", "24h"};
+
+// The replies made, one per range and coding; a new one drops those of older counts.
+struct MadeReplies {
+    std::mutex lock;
+    std::array<std::optional<MadeReply>, 2 * rangeNames.size()> slots;
+
+    std::optional<MadeReply> current(std::size_t slot, std::uint64_t points) {
+        const std::scoped_lock looking(lock);
+        if (slots[slot] && slots[slot]->points == points) return slots[slot];
+        return std::nullopt;
+    }
+    void keep(std::size_t slot, const MadeReply& made) {
+        const std::scoped_lock keeping(lock);
+        for (auto& other : slots)
+            if (other && other->points < made.points) other.reset();
+        if (!slots[slot] || slots[slot]->points <= made.points) slots[slot] = made;
+    }
+};
+
+std::size_t slotOf(const HistoryRange& range, bool gzip) {
+    const auto at = static_cast<std::size_t>(std::ranges::find(rangeNames, range.name) - rangeNames.begin());
+    return 2 * at + (gzip ? 1 : 0);
+}
+
+http::Response responseOf(const MadeReply& made) {
+    auto response = reply(200, {}, "application/json");
+    response.body.clear();
+    response.sharedBody = made.body;
+    if (made.gzipped) response.set("Content-Encoding", "gzip");
+    return response;
+}
+
+} // namespace
+
 http::Handler HistoryHandler(const snapshot::HistorySampler& sampler, boost::asio::any_io_executor pool) {
-    return [&sampler, pool](const http::Request& request) -> http::Answer {
+    using Making = handoff::SharedPoolWork<MadeReply>;
+    auto made = std::make_shared<MadeReplies>();
+    // One making per range and coding: requests that come while one is under way share it.
+    auto making = std::make_shared<std::vector<Making>>();
+    for (std::size_t slot = 0; slot < made->slots.size(); ++slot) {
+        const bool gzip = slot % 2 == 1;
+        const auto range = *parseHistoryRange("range=" + std::string(rangeNames[slot / 2]));
+        making->emplace_back(pool, [&sampler, made, slot, range, gzip] {
+            // Counted before the copy: the reply is at least as new as the count it is kept under.
+            MadeReply reply{sampler.pointsTaken(), {}, false};
+            auto response = historyReply(sampler, range, gzip);
+            reply.gzipped = response.get("Content-Encoding").has_value();
+            reply.body = http::sharedBody(std::move(response.body));
+            made->keep(slot, reply);
+            return reply;
+        });
+    }
+    return [&sampler, made, making](const http::Request& request) -> http::Answer {
         const auto range = parseHistoryRange(request.rawQuery);
-        // Five minutes take about a millisecond to write; an hour or a day 6 to 18 ms with their
-        // gzip, written on the pool so that the connections sharing this thread do not wait.
-        if (!range || (range->span && *range->span <= 5min)) return historyResponse(sampler, request);
-        auto write = [&sampler, range = *range, gzip = http::acceptsGzip(request.acceptEncoding)] {
-            return historyReply(sampler, range, gzip);
-        };
-        return handoff::onPool(pool, std::move(write));
+        if (!range) return historyResponse(sampler, request);
+        const auto slot = slotOf(*range, http::acceptsGzip(request.acceptEncoding));
+        // The same reply until the next point: answered at once, with the bytes already made.
+        if (const auto current = made->current(slot, sampler.pointsTaken())) return responseOf(*current);
+        // Written on the pool (an hour with its gzip takes 6 to 18 ms), once for every request
+        // that asks meanwhile.
+        return [](std::shared_ptr<std::vector<Making>> works, std::size_t asked) -> boost::asio::awaitable<http::Response> {
+            const auto reply = co_await (*works)[asked].join();
+            co_return responseOf(reply);
+        }(making, slot);
     };
 }
 

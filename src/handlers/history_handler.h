@@ -28,7 +28,9 @@ http::Response historyReply(const snapshot::HistorySampler& sampler, const Histo
 // The reply for a request: 400 for a bad range, else the history, gzipped when accepted.
 http::Response historyResponse(const snapshot::HistorySampler& sampler, const http::Request& request);
 
-// The hour and the day are written on `pool`; five minutes and a refusal at once.
+// Each range's reply is made once per point of the sampler, on `pool`, by the first request that
+// asks after the point (those that come while it is being made wait for it), and its bytes are
+// sent to every request until the next point; a refusal is answered at once.
 http::Handler HistoryHandler(const snapshot::HistorySampler& sampler, boost::asio::any_io_executor pool);
 
 } // namespace handlers

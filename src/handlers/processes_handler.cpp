@@ -1,4 +1,5 @@
 #include "handlers/process_query.h"
+#include "handlers/process_replies.h"
 #include "handlers/web_handlers.h"
 #include "snapshot/process_watch.h"
 
@@ -7,7 +8,7 @@ namespace {
 
 // Any origin may read the list as it may read /api/stats, except when it carries command lines: a
 // page of any web site open in a browser on this machine could otherwise read them from loopback.
-http::Response processResponse(int status, std::string body, std::string_view type, bool anyOrigin) {
+http::Response processResponse(int status, std::string_view type, bool anyOrigin) {
     http::Response response;
     response.status = status;
     if (anyOrigin) {
@@ -17,38 +18,46 @@ http::Response processResponse(int status, std::string body, std::string_view ty
     response.set("Cache-Control", "no-cache");
     response.set("Content-Type", std::string(type));
     if (status != 200) response.set("X-Content-Type-Options", "nosniff");
-    response.body = std::move(body);
+    return response;
+}
+
+http::Response textResponse(int status, std::string text, bool anyOrigin) {
+    auto response = processResponse(status, "text/plain; charset=utf-8", anyOrigin);
+    response.body = std::move(text);
     response.body += '\n';
     return response;
 }
 
-boost::asio::awaitable<http::Response> listingResponse(std::shared_ptr<snapshot::ProcessWatch> watch,
-                                                       snapshot::ProcessSelection selection) {
-    const auto view = co_await watch->current();
+struct Route {
+    explicit Route(const snapshot::CollectorContext& context)
+        : watch(context.system, context.blockingWork),
+          replies(context.blockingWork, [system = context.system](const sysinfo::ProcessEntry& entry) {
+              return sysinfo::readCommandLine(system, entry.pid, entry.startStamp);
+          }) {}
+    snapshot::ProcessWatch watch;
+    ProcessReplies replies;
+};
+
+boost::asio::awaitable<http::Response> listingResponse(std::shared_ptr<Route> route, snapshot::ProcessSelection selection) {
+    auto view = co_await route->watch.current();
     const bool anyOrigin = !selection.commandLinesShown;
-    if (!view)
-        co_return processResponse(500, "Failed to list processes: " + view.error(), "text/plain; charset=utf-8",
-                                  anyOrigin);
-    auto rows = snapshot::selectProcesses(*view->listing, view->rates, selection);
-    std::vector<std::optional<std::string>> commands;
-    if (selection.commandLinesShown && !rows.empty()) commands = co_await watch->commandLines(view->listing, rows);
-    co_return processResponse(200, snapshot::encodeProcesses(*view->listing, view->rates, rows, commands),
-                              "application/json", anyOrigin);
+    if (!view) co_return textResponse(500, "Failed to list processes: " + view.error(), anyOrigin);
+    auto response = processResponse(200, "application/json", anyOrigin);
+    response.sharedBody = co_await route->replies.reply(std::move(*view), std::move(selection));
+    co_return response;
 }
 
 } // namespace
 
 http::Handler ProcessesHandler(const snapshot::CollectorContext& context, ProcessesPrivacy privacy) {
-    // The watch lives in the route, which outlives every task it hands out.
-    auto watch = std::make_shared<snapshot::ProcessWatch>(context.system, context.blockingWork);
-    return [watch, privacy](const http::Request& request) -> http::Answer {
+    // The watch and the replies live in the route, which outlives every task it hands out.
+    auto route = std::make_shared<Route>(context);
+    return [route, privacy](const http::Request& request) -> http::Answer {
         auto selection = parseProcessQuery(request.rawQuery);
         const bool commandLinesShown = privacy.commandLinesShown();
-        if (!selection)
-            return processResponse(400, "400 Bad Request: " + selection.error(), "text/plain; charset=utf-8",
-                                   !commandLinesShown);
+        if (!selection) return textResponse(400, "400 Bad Request: " + selection.error(), !commandLinesShown);
         selection->commandLinesShown = commandLinesShown;
-        return listingResponse(watch, *selection);
+        return listingResponse(route, std::move(*selection));
     };
 }
 

@@ -30,8 +30,9 @@ struct ProcessesPrivacy {
     std::function<bool()> commandLinesShown = [] { return false; };
 };
 
-// GET /api/processes?sort=cpu|memory|io|name|pid&limit=N: every process with its rates since the
-// route's previous listing; 400 with a one-line reason for any other query.
+// GET /api/processes?sort=cpu|memory|io|name|pid&limit=N&filter=TEXT: every process (or those that
+// hold the filter) with its rates since the route's previous listing; 400 with a one-line reason
+// for any other query.
 http::Handler ProcessesHandler(const snapshot::CollectorContext& context, ProcessesPrivacy privacy);
 
 } // namespace handlers

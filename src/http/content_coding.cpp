@@ -54,12 +54,9 @@ bool acceptsGzip(std::string_view acceptEncoding) {
     return gzip ? *gzip > 0 : any && *any > 0;
 }
 
-std::optional<std::string> gzipped(std::string_view body) {
+std::optional<std::string> gzipped(std::string_view body, int level) {
     z_stream stream{};
-    // Level 4, not zlib's default 6: a full hour of history (408 KB) packs in half the CPU (5.9
-    // against 11.0 ms) for 7.5 % more bytes (71.8 against 66.7 KB). 15 window bits plus 16: a gzip
-    // header and trailer around the deflate stream.
-    constexpr int level = 4;
+    // 15 window bits plus 16: a gzip header and trailer around the deflate stream.
     if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return std::nullopt;
     std::string out(deflateBound(&stream, static_cast<uLong>(body.size())), '\0');
@@ -72,6 +69,16 @@ std::optional<std::string> gzipped(std::string_view body) {
     deflateEnd(&stream);
     if (result != Z_STREAM_END) return std::nullopt;
     return out;
+}
+
+void gzipWhenTaken(Response& response, bool taken, int level) {
+    constexpr std::size_t worthFrom = 1024;
+    response.set("Vary", "Accept-Encoding");
+    if (!taken || response.body.size() < worthFrom) return;
+    if (auto compressed = gzipped(response.body, level)) {
+        response.body = std::move(*compressed);
+        response.set("Content-Encoding", "gzip");
+    }
 }
 
 } // namespace http

@@ -1,6 +1,7 @@
 #include "exchange.h"
 
 #include "http/http_date.h"
+#include "http/loopback_hosts.h"
 
 namespace http {
 namespace {
@@ -73,12 +74,18 @@ void limitParser(RequestParser& parser) {
     parser.body_limit(bodyLimit);
 }
 
-std::optional<Reply> refusalOfHead(const RequestMessage& head) {
+std::optional<Reply> refusalOfHead(const RequestMessage& head, bool loopbackOnly) {
     auto refusal = [&]() -> std::optional<Response> {
         if (head.version() / 10 != 1) return textError(505, "505 HTTP Version Not Supported");
         const auto hosts = head.count(bhttp::field::host);
         if (head.version() == 11 && hosts == 0) return textError(400, "400 Bad Request: missing required Host header");
         if (hosts > 1) return textError(400, "400 Bad Request: too many Host headers");
+        // Before any route and before the password: a page on a rebound name gets no guesses either.
+        const auto field = head.find(bhttp::field::host);
+        const auto host = field == head.end() ? std::nullopt : std::optional(std::string_view(field->value()));
+        if (!admitsHost(host, loopbackOnly))
+            return textError(403, "403 Forbidden: this server listens on loopback alone and answers only a Host "
+                                  "of localhost, a name under .localhost or a loopback address");
         return transferCodingRefusal(head);
     }();
     if (!refusal) return std::nullopt;
@@ -90,6 +97,13 @@ Reply refusalOfCredentials(const RequestMessage& head) {
                 head.method() == bhttp::verb::head};
     // Verbatim: the realm is what the browser shows when it asks for the password.
     reply.response.set("WWW-Authenticate", "Basic realm=\"Velkaro\"");
+    return reply;
+}
+
+Reply refusalOfBusyChecks(const RequestMessage& head) {
+    Reply reply{textError(503, "503 Service Unavailable: too many password checks are waiting"),
+                head.version() == 10 ? 10u : 11u, head.keep_alive(), head.method() == bhttp::verb::head};
+    reply.response.set("Retry-After", "1");
     return reply;
 }
 

@@ -36,13 +36,17 @@ void limitParser(RequestParser& parser);
 using ReplyOrTask = std::variant<Reply, boost::asio::awaitable<Reply>>;
 
 // The refusal of a request whose head alone shows it cannot be served safely, decided before any
-// of its body is read: another HTTP version, a missing or repeated Host, a transfer coding other
-// than chunked (its body could otherwise be read as the next request). The connection then closes.
-std::optional<Reply> refusalOfHead(const RequestMessage& head);
+// of its body is read: another HTTP version, a missing or repeated Host, on a server that listens
+// on loopback alone a Host that is not a loopback name (403, see admitsHost), a transfer coding
+// other than chunked (its body could otherwise be read as the next request). The connection then
+// closes.
+std::optional<Reply> refusalOfHead(const RequestMessage& head, bool loopbackOnly);
 
 // The answer to a request without a user and password that the protection admits: 401, with the
 // challenge that makes a browser ask once. No figure goes out.
 Reply refusalOfCredentials(const RequestMessage& head);
+// 503 with Retry-After: too many password checks already wait; the client may ask again soon.
+Reply refusalOfBusyChecks(const RequestMessage& head);
 
 // What the server answers to a request whose head was accepted: "OPTIONS *", then the router.
 ReplyOrTask respond(const Router& router, const RequestMessage& message);

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,14 @@ struct Response {
     std::string body;
     // Bytes that outlive every response (the embedded files); used instead of body when set.
     std::string_view borrowedBody{};
+    // Bytes made once and sent to every request that asks for them meanwhile (read-only); used
+    // instead of body when set.
+    std::shared_ptr<const std::string> sharedBody;
 
-    std::string_view content() const { return borrowedBody.data() != nullptr ? borrowedBody : std::string_view(body); }
+    std::string_view content() const {
+        if (borrowedBody.data() != nullptr) return borrowedBody;
+        return sharedBody ? std::string_view(*sharedBody) : std::string_view(body);
+    }
 
     // Replaces an earlier value of the header, keeping its place; otherwise appends.
     void set(std::string_view name, std::string value);

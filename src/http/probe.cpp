@@ -28,7 +28,9 @@ struct Reply {
 template <class Stream>
 asio::awaitable<Reply> exchange(Stream& stream, const Url& url) {
     bhttp::request<bhttp::empty_body> request{bhttp::verb::get, url.target, 11};
-    request.set(bhttp::field::host, url.host + ":" + url.port);
+    // An IPv6 address goes in brackets, as in the URL: "::1:8888" names no host.
+    const bool v6 = url.host.find(':') != std::string::npos;
+    request.set(bhttp::field::host, (v6 ? "[" + url.host + "]" : url.host) + ":" + url.port);
     request.set(bhttp::field::user_agent, "velkaro-probe");
     request.keep_alive(false);
     co_await bhttp::async_write(stream, request, asio::use_awaitable);

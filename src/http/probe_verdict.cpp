@@ -12,8 +12,6 @@ bool refusesMissingCertificate(int alert) {
     return alert == certificateRequired || alert == handshakeFailure || alert == badCertificate;
 }
 
-bool asksForCertificate(ClientAuth auth) { return auth != ClientAuth::none; }
-
 bool requiresCertificate(ClientAuth auth) {
     return auth == ClientAuth::requireAny || auth == ClientAuth::requireAndVerify;
 }
@@ -43,9 +41,8 @@ bool showsServing(const ProbeOutcome& outcome, const ProbeExpectation& expected)
     if (outcome.stage == ProbeOutcome::Stage::answered)
         return outcome.status == 200 || (outcome.status == 401 && expected.passwordAsked);
     const auto& tls = outcome.tls;
-    if (!tls.certificateAsked || !asksForCertificate(expected.clientAuth)) return false;
-    if (tls.stoppedForCertificate) return true;
-    return tls.alert && refusesMissingCertificate(*tls.alert) && requiresCertificate(expected.clientAuth);
+    return tls.certificateAsked && tls.alert && refusesMissingCertificate(*tls.alert) &&
+           requiresCertificate(expected.clientAuth);
 }
 
 std::string probeFailureReason(const ProbeOutcome& outcome) {

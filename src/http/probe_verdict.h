@@ -10,9 +10,8 @@ namespace http {
 
 // What the probe's TLS saw of the server before the exchange ended.
 struct TlsSeen {
-    bool certificateAsked = false;  // the server's handshake asked for a client certificate
-    std::optional<int> alert;       // the alert the server sent (RFC 8446 section 6.2 numbers)
-    bool stoppedForCertificate = false; // the probe's own TLS gave up there, having none (SChannel)
+    bool certificateAsked = false; // the server's handshake asked for a client certificate
+    std::optional<int> alert;      // the alert the server sent (RFC 8446 section 6.2 numbers)
 };
 
 struct ProbeOutcome {
@@ -32,8 +31,8 @@ struct ProbeExpectation {
 // 200 proves it; so does 401 when a password is asked, since the probe has none. The probe has no
 // client certificate either: where the file requires one, the server asking for it and then
 // refusing the probe for lacking it (certificate_required in TLS 1.3; handshake_failure or
-// bad_certificate in TLS 1.2) proves that this server's TLS runs with this file. Where the file
-// asks for one at all, the probe's own TLS stopping at that request proves it as well.
+// bad_certificate in TLS 1.2, which SChannel's server sends in either version) proves that this
+// server's TLS runs with this file. Where the file only asks, the probe goes on without one.
 bool showsServing(const ProbeOutcome& outcome, const ProbeExpectation& expected);
 
 // One line saying why the probe did not prove the server serves, for the log.

@@ -5,11 +5,12 @@
 
 namespace http::schannel {
 
-HandshakeStep handshakeStep(std::int32_t answer, bool hasToken, std::size_t extra) {
+HandshakeStep handshakeStep(std::int32_t answer, bool hasToken, std::size_t extra, bool declinedBefore) {
     switch (answer) {
     case status::ok: return {hasToken, HandshakeNext::done};
     case status::continueNeeded: return {hasToken, extra > 0 ? HandshakeNext::again : HandshakeNext::read};
     case status::incompleteMessage: return {false, HandshakeNext::read};
+    case status::incompleteCredentials: return {false, declinedBefore ? HandshakeNext::fail : HandshakeNext::again};
     default:
         // Only the failures carry an alert; any other success (SEC_I_COMPLETE_NEEDED, ...) belongs
         // to other packages and is not SChannel's to give.
@@ -18,17 +19,38 @@ HandshakeStep handshakeStep(std::int32_t answer, bool hasToken, std::size_t extr
 }
 
 std::size_t bytesKept(std::int32_t answer, std::size_t held, std::size_t extra) {
-    if (answer == status::incompleteMessage) return held;
+    if (answer == status::incompleteMessage || answer == status::incompleteCredentials) return held;
     if (answer < 0 || extra > held) return 0;
     return extra;
 }
 
-RecordOutcome recordOutcome(std::int32_t answer) {
+RecordOutcome recordOutcome(std::int32_t answer, bool tls13) {
     switch (answer) {
     case status::ok: return RecordOutcome::data;
     case status::incompleteMessage: return RecordOutcome::readMore;
     case status::contextExpired: return RecordOutcome::closed;
-    default: return RecordOutcome::fail; // status::renegotiate among them
+    case status::renegotiate: return tls13 ? RecordOutcome::postHandshake : RecordOutcome::fail;
+    default: return RecordOutcome::fail;
+    }
+}
+
+bool isTls13(std::uint32_t protocol) {
+    constexpr std::uint32_t tls13Server = 0x1000, tls13Client = 0x2000; // SP_PROT_TLS1_3_*
+    return (protocol & (tls13Server | tls13Client)) != 0;
+}
+
+std::size_t largestRecord(std::uint32_t protocol) {
+    constexpr std::size_t header = 5, plaintextLimit = 1 << 14;
+    return header + plaintextLimit + (isTls13(protocol) ? 256 : 2048);
+}
+
+std::optional<int> receivedAlert(std::int32_t answer) {
+    switch (answer) {
+    case status::certUnknown: return 42;
+    case status::revoked: return 44;
+    case status::certExpired: return 45;
+    case status::untrustedRoot: return 48;
+    default: return std::nullopt;
     }
 }
 

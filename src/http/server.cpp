@@ -45,7 +45,7 @@ std::unexpected<std::string> listenFailure(std::string_view where, std::string_v
 // Connections are spawned on what `next` gives: a worker as it is, or a strand of a shared context.
 template <class NextExecutor>
 asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, const Router& router, TimeLimits limits, Activity* activity,
-                                 const access_control::Guard* guard, NextExecutor next) {
+                                 const access_control::Guard* guard, bool loopbackOnly, NextExecutor next) {
     using namespace std::chrono_literals;
     auto executor = co_await asio::this_coro::executor;
     const auto cancellation = co_await asio::this_coro::cancellation_state;
@@ -66,7 +66,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, const Router& router, T
         keepFromChildProcesses(socket.native_handle());
         socket.set_option(tcp::no_delay(true), ec);
         auto connectionExecutor = socket.get_executor();
-        asio::co_spawn(connectionExecutor, serveConnection(std::move(socket), router, limits, activity, guard),
+        asio::co_spawn(connectionExecutor,
+                       serveConnection(std::move(socket), router, limits, activity, guard, loopbackOnly),
                        [](std::exception_ptr failure) {
                            // A handler that throws loses its connection, never the server.
                            if (!failure) return;
@@ -111,17 +112,18 @@ std::expected<tcp::acceptor, std::string> listen(const asio::any_io_executor& ex
 }
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router, TimeLimits limits,
-                            const access_control::Guard* guard) {
+                            const access_control::Guard* guard, bool loopbackOnly) {
     auto executor = co_await asio::this_coro::executor;
-    co_await acceptLoop(std::move(acceptor), router, limits, nullptr, guard,
+    co_await acceptLoop(std::move(acceptor), router, limits, nullptr, guard, loopbackOnly,
                         [executor] { return asio::any_io_executor(asio::make_strand(executor)); });
 }
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, const Router& router, std::vector<asio::any_io_executor> workers,
-                            TimeLimits limits, Activity* activity, const access_control::Guard* guard) {
+                            TimeLimits limits, Activity* activity, const access_control::Guard* guard,
+                            bool loopbackOnly) {
     // Each connection lives on one worker's thread from its accept on.
     std::size_t next = 0;
-    co_await acceptLoop(std::move(acceptor), router, limits, activity, guard,
+    co_await acceptLoop(std::move(acceptor), router, limits, activity, guard, loopbackOnly,
                         [&workers, &next] { return workers[next++ % workers.size()]; });
 }
 

@@ -27,9 +27,11 @@ listen(const boost::asio::any_io_executor& executor, std::uint16_t port,
 // Accepts connections until the acceptor is closed or the serving is cancelled (a terminal
 // cancellation through co_spawn's slot stops the accepting; connections go on). The router must
 // outlive the serving. The executor may be a context run by several threads: each connection gets
-// a strand of it.
+// a strand of it. With loopbackOnly (the acceptor's address is on loopback alone, see
+// listensOnLoopbackAlone), only a request whose Host names this machine is answered, on every path.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, const Router& router,
-                                   TimeLimits limits = {}, const access_control::Guard* guard = nullptr);
+                                   TimeLimits limits = {}, const access_control::Guard* guard = nullptr,
+                                   bool loopbackOnly = false);
 
 // The same, dealing connections out to the workers in turn: one single-threaded context per core
 // shares no scheduler lock with the others. Each worker must run one handler at a time. With an
@@ -37,6 +39,7 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, cons
 // passwords of its file (each must outlive every connection).
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, const Router& router,
                                    std::vector<boost::asio::any_io_executor> workers, TimeLimits limits = {},
-                                   Activity* activity = nullptr, const access_control::Guard* guard = nullptr);
+                                   Activity* activity = nullptr, const access_control::Guard* guard = nullptr,
+                                   bool loopbackOnly = false);
 
 } // namespace http

@@ -45,9 +45,11 @@ constexpr std::size_t unreadRestLimit = 1024 * 1024;
 // timer's handler: a handler already queued when the connection ends must still find them.
 template <class Stream>
 struct Connection {
-    explicit Connection(Stream connected) : stream(std::move(connected)), timer(stream.get_executor()) {}
+    Connection(Stream connected, bool onLoopbackAlone)
+        : stream(std::move(connected)), timer(stream.get_executor()), loopbackOnly(onLoopbackAlone) {}
     Stream stream;
     asio::steady_timer timer;
+    const bool loopbackOnly; // the listener is reachable from this machine alone: Host must name it
     // When the current step must be over. Moving it costs a clock read, never a timer operation:
     // the timer is re-armed only when it wakes, so a busy connection pays nothing per request.
     Clock::time_point deadline = Clock::time_point::max();
@@ -92,8 +94,8 @@ struct WatchEnd {
 };
 
 template <class Stream>
-std::shared_ptr<Connection<Stream>> startConnection(Stream stream, const TimeLimits& limits) {
-    auto connection = std::make_shared<Connection<Stream>>(std::move(stream));
+std::shared_ptr<Connection<Stream>> startConnection(Stream stream, const TimeLimits& limits, bool loopbackOnly) {
+    auto connection = std::make_shared<Connection<Stream>>(std::move(stream), loopbackOnly);
     connection->deadline = Clock::now() + limits.head;
     watch(connection, std::min({limits.head, limits.idle, limits.body, limits.send}));
     return connection;
@@ -224,7 +226,7 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
     limitParser(parser);
     auto ec = co_await readHead(connection, buffer, parser, limits.head, idle);
     if (!ec) {
-        if (const auto refusal = refusalOfHead(parser.get())) {
+        if (const auto refusal = refusalOfHead(parser.get(), connection.loopbackOnly)) {
             connection.clientMaySend = !co_await writeReply(connection, *refusal, head, limits.send);
             co_return false;
         }
@@ -249,7 +251,11 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
         const auto field = parser.get().find(bhttp::field::authorization);
         std::optional<std::string_view> authorization;
         if (field != parser.get().end()) authorization = std::string_view(field->value().data(), field->value().size());
-        if (!co_await guard->admits(protection, authorization)) refused = refusalOfCredentials(parser.get());
+        // A client that has gone while its check waited is not worth the check.
+        const auto client = connection.socket().native_handle();
+        const auto admission = co_await guard->admits(protection, authorization, [client] { return !peerHasClosed(client); });
+        if (admission == access_control::Guard::Admission::refused) refused = refusalOfCredentials(parser.get());
+        if (admission == access_control::Guard::Admission::busy) refused = refusalOfBusyChecks(parser.get());
     }
     // Most requests are answered without a coroutine of their own; only a waiting handler is awaited.
     auto outcome = refused ? ReplyOrTask(std::move(*refused)) : respond(router, parser.get());
@@ -343,8 +349,9 @@ asio::awaitable<void> answerPlainRequest(tcp::socket& socket) {
 }
 
 asio::awaitable<void> serveTls(tcp::socket socket, access_control::TlsContext& context, const Router& router,
-                               const TimeLimits& limits, Activity* activity, const access_control::Guard* guard) {
-    const auto connection = startConnection(makeTlsStream(std::move(socket), context), limits);
+                               const TimeLimits& limits, Activity* activity, const access_control::Guard* guard,
+                               bool loopbackOnly) {
+    const auto connection = startConnection(makeTlsStream(std::move(socket), context), limits, loopbackOnly);
     const WatchEnd<TlsStream> end{*connection};
     // Peeked, not read: a handshake must find its first record still there.
     std::array<char, 5> first{};
@@ -371,14 +378,14 @@ asio::awaitable<void> serveTls(tcp::socket socket, access_control::TlsContext& c
 } // namespace
 
 asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, TimeLimits limits,
-                                      Activity* activity, const access_control::Guard* guard) {
+                                      Activity* activity, const access_control::Guard* guard, bool loopbackOnly) {
     // The protection is taken once for the connection's TLS; each request takes it again for its
     // password and headers, so a changed file applies to kept-alive connections' next requests.
     if (const auto protection = guard != nullptr ? guard->current() : nullptr; protection && protection->tls) {
-        co_await serveTls(std::move(socket), *protection->tls, router, limits, activity, guard);
+        co_await serveTls(std::move(socket), *protection->tls, router, limits, activity, guard, loopbackOnly);
         co_return;
     }
-    const auto connection = startConnection(std::move(socket), limits);
+    const auto connection = startConnection(std::move(socket), limits, loopbackOnly);
     const WatchEnd<tcp::socket> end{*connection};
     if (writeRepliesAtOnce()) {
         error_code blocking;

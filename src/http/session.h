@@ -39,9 +39,10 @@ struct Activity {
 // and guard, if any) must outlive it. This is the whole path from bytes to answer, which the
 // request fuzzer drives as the server does. The socket's executor must run one handler at a time
 // (a single-threaded context or a strand). With a guard, the connection is TLS when its
-// protection says so, and every request needs the password it asks for.
+// protection says so, and every request needs the password it asks for. When the listener is on
+// loopback alone (listensOnLoopbackAlone), a request whose Host is not a loopback name is refused.
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router& router,
                                              TimeLimits limits = {}, Activity* activity = nullptr,
-                                             const access_control::Guard* guard = nullptr);
+                                             const access_control::Guard* guard = nullptr, bool loopbackOnly = false);
 
 } // namespace http

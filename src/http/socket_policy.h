@@ -19,6 +19,11 @@ void raiseConnectionLimit();
 // cannot be changed stays as it is.
 void keepFromChildProcesses(boost::asio::ip::tcp::socket::native_handle_type socket);
 
+// Whether the client has ended its side of the connection (Linux: POLLRDHUP, even with bytes
+// still unread; Windows: an end of stream first in line). A request whose client has gone is
+// not worth a password check. Never blocks.
+bool peerHasClosed(boost::asio::ip::tcp::socket::native_handle_type socket);
+
 // Whether a reply is first written at once, before any asynchronous write. With epoll an
 // asynchronous write that completes at once still queues its completion, which costs the thread
 // one more look at its events; a send tried at once on a non-blocking socket does not. With a

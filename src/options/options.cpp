@@ -1,5 +1,7 @@
 #include "options/options.h"
 
+#include "console/excerpt.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -40,18 +42,18 @@ std::unexpected<std::string> failure(std::string text) { return std::unexpected(
 
 std::expected<std::uint16_t, std::string> parsePort(std::string_view text) {
     if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-        return failure("--port: not a number: '" + std::string(text) + "'");
+        return failure("--port: not a number: " + console::excerpt(text));
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || value < 1 || value > 65535)
-        return failure("--port: out of range (1 to 65535): " + std::string(text));
+        return failure("--port: out of range (1 to 65535): " + console::shortened(text));
     return static_cast<std::uint16_t>(value);
 }
 
 std::expected<boost::asio::ip::address, std::string> parseAddress(std::string_view text) {
     // A zone ("fe80::1%eth0") would need its own form in the dashboard address; not worth it here.
     if (text.find('%') != std::string_view::npos)
-        return failure("--bind: an address with a zone is not supported: '" + std::string(text) + "'");
+        return failure("--bind: an address with a zone is not supported: " + console::excerpt(text));
     // Windows' own parser also takes other forms ("127.1", "[::1]", "127.0.0.1:80"); the same text
     // must mean the same on both systems, so an address is its bare form only, IPv4 four dotted numbers.
     const auto dottedQuad = [&] {
@@ -72,7 +74,7 @@ std::expected<boost::asio::ip::address, std::string> parseAddress(std::string_vi
     const auto address = boost::asio::ip::make_address(std::string(text), ec);
     if (ec || text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos ||
         (address.is_v4() && !dottedQuad()))
-        return failure("--bind: not an IPv4 or IPv6 address: '" + std::string(text) + "'");
+        return failure("--bind: not an IPv4 or IPv6 address: " + console::excerpt(text));
     return address;
 }
 
@@ -86,13 +88,13 @@ std::expected<Command, std::string> parse(std::span<const std::string> arguments
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         if (!argument.starts_with('-') || argument == "-")
-            return failure("unexpected argument: " + std::string(argument));
+            return failure("unexpected argument: " + console::shortened(argument));
         const auto equals = argument.starts_with("--") ? argument.find('=') : std::string_view::npos;
         const auto name = argument.substr(0, equals);
         const auto found = std::ranges::find_if(optionTable, [&](const Option& option) {
             return option.name == name || (!option.alias.empty() && option.alias == name);
         });
-        if (found == optionTable.end()) return failure("unknown option: " + std::string(name));
+        if (found == optionTable.end()) return failure("unknown option: " + console::shortened(name));
         const Option& option = *found;
         if (!offered(option, platform)) return failure(std::string(option.name) + " exists on Windows only");
         auto& given = seen[static_cast<std::size_t>(found - optionTable.begin())];

@@ -1,5 +1,7 @@
 #include "snapshot/exposition.h"
 
+#include "utf8.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -45,8 +47,17 @@ Exposition& Exposition::label(std::string_view key, std::string_view value) {
     labelled_ = true;
     text_ += key;
     text_ += "=\"";
-    // Label values escape backslash, double quote and line feed.
-    for (const char c : value) {
+    // Label values escape backslash, double quote and line feed. A value that is not valid UTF-8
+    // (an interface or mount point may be named with any bytes) fails the whole scrape in
+    // Prometheus, so each stray byte becomes U+FFFD, as in the JSON.
+    for (std::size_t i = 0; i < value.size();) {
+        const char c = value[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const auto length = utf8::sequenceLength(value, i);
+            text_ += length == 0 ? utf8::replacement : value.substr(i, length);
+            i += length == 0 ? 1 : length;
+            continue;
+        }
         if (c == '\\')
             text_ += "\\\\";
         else if (c == '"')
@@ -55,6 +66,7 @@ Exposition& Exposition::label(std::string_view key, std::string_view value) {
             text_ += "\\n";
         else
             text_ += c;
+        ++i;
     }
     text_ += '"';
     return *this;

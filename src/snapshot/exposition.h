@@ -13,6 +13,7 @@ public:
     void family(std::string_view name, std::string_view type, std::string_view help);
     // A sample: start(name), then label(key, value) for each label, then value(v).
     Exposition& start(std::string_view name);
+    // The value escaped, each byte of it that starts no valid UTF-8 sequence written as U+FFFD.
     Exposition& label(std::string_view key, std::string_view value);
     Exposition& label(std::string_view key, unsigned value);
     void value(double value);

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@ struct HistorySampler::State {
     const CollectorContext context;
     mutable std::mutex lock; // the rings: written by the sampler, copied out by requests
     HistoryRings rings;
+    std::atomic<std::uint64_t> points{0}; // moved after each point is in the rings
 };
 
 namespace {
@@ -69,6 +71,7 @@ asio::awaitable<void> HistorySampler::sampleEvery(std::shared_ptr<State> state, 
                 {*previous.counters, counters, listing ? &*listing : nullptr, rates ? &*rates : nullptr, disk, wall});
             const std::scoped_lock hold(state->lock);
             state->rings.add(sample);
+            state->points.fetch_add(1, std::memory_order_release);
         }
         if (listing) previous.processes = baselineOf(*listing);
         previous.counters = std::move(counters);
@@ -106,6 +109,8 @@ HistoryTable HistorySampler::minutes() const {
     const std::scoped_lock hold(state_->lock);
     return state_->rings.minutes();
 }
+
+std::uint64_t HistorySampler::pointsTaken() const { return state_->points.load(std::memory_order_acquire); }
 
 std::size_t HistorySampler::bytesInUse() const {
     const std::scoped_lock hold(state_->lock);

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace snapshot {
@@ -33,6 +34,9 @@ public:
     HistoryTable samples(std::chrono::steady_clock::duration span) const;
     HistoryTable minutes() const;
     std::size_t bytesInUse() const;
+    // How many points the rings have taken: a copy of a stretch is the same until it moves. Read
+    // before a copy, it never claims the copy newer than it is.
+    std::uint64_t pointsTaken() const;
 
 private:
     struct State;

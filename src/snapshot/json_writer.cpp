@@ -1,5 +1,7 @@
 #include "snapshot/json_writer.h"
 
+#include "utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -9,82 +11,69 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-void appendUnicodeEscape(std::string& out, unsigned code) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(code >> shift) & 15];
-}
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when the byte there starts none.
-std::size_t validSequenceLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned lead = byte(i);
-    std::size_t length = 0;
-    unsigned low = 0x80, high = 0xBF; // the allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;  // no overlong forms
-        if (lead == 0xED) high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;  // no overlong forms
-        if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
+// Hands `sink` the escaped form of each character of `text` in turn, until it answers false;
+// false then, true once every character went out. Each piece is one whole character.
+template <class Sink>
+bool forEachEscaped(std::string_view text, Sink&& sink) {
+    char escape[6] = {'\\', 'u', '0', '0', '0', '0'};
+    const auto unicodeEscape = [&](unsigned code) {
+        for (int k = 0; k < 4; ++k) escape[2 + k] = hexDigits[(code >> (12 - 4 * k)) & 15];
+        return std::string_view(escape, 6);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::string_view piece;
+        std::size_t length = 1;
+        if (c < 0x80) {
+            switch (c) {
+            case '"': piece = "\\\""; break;
+            case '\\': piece = "\\\\"; break;
+            case '\b': piece = "\\b"; break;
+            case '\f': piece = "\\f"; break;
+            case '\n': piece = "\\n"; break;
+            case '\r': piece = "\\r"; break;
+            case '\t': piece = "\\t"; break;
+            case '<':
+            case '>':
+            case '&': piece = unicodeEscape(c); break;
+            default: piece = c < 0x20 ? unicodeEscape(c) : text.substr(i, 1);
+            }
+        } else if ((length = utf8::sequenceLength(text, i)) == 0) {
+            piece = "\\ufffd";
+            length = 1;
+        } else {
+            // U+2028 and U+2029 end lines in JavaScript source.
+            piece = text.substr(i, length);
+            if (piece == "\xE2\x80\xA8" || piece == "\xE2\x80\xA9") piece = unicodeEscape(piece.back() == '\xA8' ? 0x2028 : 0x2029);
+        }
+        if (!sink(piece)) return false;
+        i += length;
     }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return length;
+    return true;
 }
 
 } // namespace
 
 void appendString(std::string& out, std::string_view text) {
     out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '<':
-            case '>':
-            case '&': appendUnicodeEscape(out, c); break;
-            default:
-                if (c < 0x20) {
-                    appendUnicodeEscape(out, c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-            }
-            ++i;
-            continue;
-        }
-        const std::size_t length = validSequenceLength(text, i);
-        if (length == 0) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        // U+2028 and U+2029 end lines in JavaScript source.
-        const auto sequence = text.substr(i, length);
-        if (sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9") {
-            appendUnicodeEscape(out, sequence.back() == '\xA8' ? 0x2028 : 0x2029);
-        } else {
-            out += sequence;
-        }
-        i += length;
-    }
+    forEachEscaped(text, [&](std::string_view piece) {
+        out += piece;
+        return true;
+    });
     out += '"';
+}
+
+bool appendStringWithin(std::string& out, std::string_view text, std::size_t bound) {
+    out += '"';
+    std::size_t written = 0;
+    const bool whole = forEachEscaped(text, [&](std::string_view piece) {
+        if (written + piece.size() > bound) return false;
+        written += piece.size();
+        out += piece;
+        return true;
+    });
+    out += '"';
+    return whole;
 }
 
 void appendInteger(std::string& out, std::int64_t value) {

@@ -60,24 +60,7 @@ boost::asio::awaitable<sysinfo::Result<ProcessView>> ProcessWatch::current() {
     const auto latest = co_await state->walk.join();
     if (!latest) co_return std::unexpected(latest.error());
     state->keep(**latest);
-    co_return ProcessView{*latest, processRatesBetween(*baseline, **latest)};
-}
-
-boost::asio::awaitable<std::vector<std::optional<std::string>>>
-ProcessWatch::commandLines(std::shared_ptr<const sysinfo::ProcessListing> listing, std::vector<std::size_t> rows) {
-    // Named before the co_await: g++ 12 destroys a lambda with owning captures twice when it is a
-    // temporary of the awaited expression.
-    auto read = [system = state_->system, listing = std::move(listing), rows = std::move(rows)] {
-        std::vector<std::optional<std::string>> commands;
-        commands.reserve(rows.size());
-        for (const auto row : rows) {
-            const auto& entry = listing->processes[row];
-            commands.push_back(sysinfo::readCommandLine(system, entry.pid, entry.startStamp));
-        }
-        return commands;
-    };
-    auto commands = co_await handoff::onPool(state_->pool, std::move(read));
-    co_return commands;
+    co_return ProcessView{*latest, processRatesBetween(*baseline, **latest), baseline->taken};
 }
 
 } // namespace snapshot

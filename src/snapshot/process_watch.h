@@ -10,15 +10,14 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace snapshot {
 
 struct ProcessView {
     std::shared_ptr<const sysinfo::ProcessListing> listing;
     ProcessRates rates;
+    // When the rates' baseline was taken: with the listing, it tells one view from another.
+    std::chrono::steady_clock::time_point since;
 };
 
 class ProcessWatch {
@@ -30,11 +29,6 @@ public:
 
     // Fails only when the processes cannot be listed at all.
     boost::asio::awaitable<sysinfo::Result<ProcessView>> current();
-
-    // The command lines of these rows of a listing, read on the blocking pool: a file per process,
-    // so only for the processes sent.
-    boost::asio::awaitable<std::vector<std::optional<std::string>>>
-    commandLines(std::shared_ptr<const sysinfo::ProcessListing> listing, std::vector<std::size_t> rows);
 
     // How old the previous listing may be for rates against it.
     static constexpr auto baselineLifetime = std::chrono::seconds(10);

@@ -3,6 +3,7 @@
 #include "snapshot/json_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -62,10 +63,29 @@ std::optional<double> figureOf(ProcessOrder order, const sysinfo::ProcessEntry& 
 
 } // namespace
 
+bool holdsFilter(std::string_view text, std::string_view filter) {
+    const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto found = std::ranges::search(text, filter, {}, folded, folded);
+    return filter.empty() || !found.empty();
+}
+
+bool matchesApartFromCommand(const sysinfo::ProcessEntry& entry, std::string_view filter) {
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, entry.pid).ptr;
+    return holdsFilter(entry.name, filter) || (entry.user && holdsFilter(*entry.user, filter)) ||
+           holdsFilter(std::string_view(digits, static_cast<std::size_t>(end - digits)), filter);
+}
+
 std::vector<std::size_t> selectProcesses(const sysinfo::ProcessListing& listing, const ProcessRates& rates,
-                                         const ProcessSelection& selection) {
-    std::vector<std::size_t> order(listing.processes.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+                                         const ProcessSelection& selection,
+                                         std::optional<std::vector<std::size_t>> candidates) {
+    std::vector<std::size_t> order;
+    if (candidates) {
+        order = std::move(*candidates);
+    } else {
+        order.resize(listing.processes.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+    }
     const auto& entries = listing.processes;
     const auto byPid = [&](std::size_t a, std::size_t b) { return entries[a].pid < entries[b].pid; };
     std::function<bool(std::size_t, std::size_t)> before;
@@ -93,22 +113,27 @@ std::vector<std::size_t> selectProcesses(const sysinfo::ProcessListing& listing,
 
 std::string encodeProcesses(const sysinfo::ProcessListing& listing, const ProcessRates& rates,
                             const std::vector<std::size_t>& rows,
-                            const std::vector<std::optional<std::string>>& commands) {
+                            const std::vector<std::optional<std::string>>& commands,
+                            std::optional<std::size_t> matchCount, std::size_t bound) {
     const auto& order = rows;
     const bool commandLinesShown = !commands.empty();
+    constexpr std::string_view rowsCut = ",\"rowsCut\":true";
     std::string out;
-    out.reserve(256 + order.size() * (commandLinesShown ? 400 : 250));
+    out.reserve(std::min(bound, 256 + order.size() * (commandLinesShown ? 400 : 250)));
     out += '{';
     number(out, "cpuPercent", rates.machineCpuPercent, 100);
     number(out, "unaccountedCpuPercent", rates.unaccountedCpuPercent, 100);
     number(out, "intervalSeconds", rates.seconds, 1000);
     integer(out, "processors", std::optional<std::uint64_t>(listing.processors));
     integer(out, "processCount", std::optional<std::uint64_t>(listing.processes.size()));
+    if (matchCount) integer(out, "matchCount", std::optional<std::uint64_t>(*matchCount));
     key(out, "processes");
     out += '[';
+    bool cut = false;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const auto& entry = listing.processes[order[i]];
         const auto& rate = rates.processes[order[i]];
+        const auto rowStart = out.size();
         if (i > 0) out += ',';
         out += '{';
         integer(out, "pid", std::optional<std::uint64_t>(entry.pid));
@@ -122,11 +147,57 @@ std::string encodeProcesses(const sysinfo::ProcessListing& listing, const Proces
         number(out, "writeBytesPerSecond", rate.writeBytesPerSecond, 1);
         integer(out, "threads", entry.threads);
         number(out, "startTime", entry.startTime, 100);
-        text(out, "command", commandLinesShown ? commands[i] : std::optional(entry.name));
-        out.back() = '}';
+        const std::string* command = !commandLinesShown ? &entry.name : commands[i] ? &*commands[i] : nullptr;
+        key(out, "command");
+        if (command == nullptr) out += "null";
+        else if (!json::appendStringWithin(out, *command, commandBytesShown)) out += ",\"commandCut\":true";
+        out += '}';
+        // Room is kept for the end of the reply and its mark of a cut.
+        if (out.size() + 2 + rowsCut.size() > bound) {
+            out.resize(rowStart);
+            cut = true;
+            break;
+        }
     }
-    out += "]}";
+    out += ']';
+    if (cut) out += rowsCut;
+    out += '}';
     return out;
+}
+
+std::string processesReply(const sysinfo::ProcessListing& listing, const ProcessRates& rates,
+                           const ProcessSelection& selection, const CommandReader& readCommand) {
+    const auto& entries = listing.processes;
+    std::optional<std::vector<std::size_t>> matching;
+    // The commands read to test the filter, kept for the rows sent among them.
+    std::vector<std::optional<std::string>> readForFilter;
+    if (!selection.filter.empty()) {
+        matching.emplace();
+        if (selection.commandLinesShown) readForFilter.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (matchesApartFromCommand(entries[i], selection.filter)) {
+                matching->push_back(i);
+            } else if (selection.commandLinesShown) {
+                // Without command lines shown the command is the name, already tried.
+                auto command = readCommand(entries[i]);
+                if (command && holdsFilter(*command, selection.filter)) {
+                    matching->push_back(i);
+                    readForFilter[i] = std::move(command);
+                }
+            }
+        }
+    }
+    const std::optional<std::size_t> matchCount =
+        matching ? std::optional(matching->size()) : std::nullopt;
+    const auto rows = selectProcesses(listing, rates, selection, std::move(matching));
+    std::vector<std::optional<std::string>> commands;
+    if (selection.commandLinesShown) {
+        commands.reserve(rows.size());
+        for (const auto row : rows)
+            commands.push_back(!readForFilter.empty() && readForFilter[row] ? std::move(readForFilter[row])
+                                                                             : readCommand(entries[row]));
+    }
+    return encodeProcesses(listing, rates, rows, commands, matchCount);
 }
 
 } // namespace snapshot

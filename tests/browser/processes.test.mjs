@@ -1,5 +1,6 @@
 // The process table in a real browser: its cycle, the top 15 in the server's order, sorting by a
-// click, the filter, markup shown literally, folding at 375 px, and staying flat over 1,000 cycles.
+// click, the server's filter and its count, a cut command's mark, markup shown literally, folding
+// at 375 px, and staying flat over 1,000 cycles.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openDashboard, pageWeight, useDashboardSuite, until } from './harness.mjs';
@@ -92,28 +93,46 @@ describe('process table', () => {
         await page.close();
     });
 
-    test('the filter asks for every process and keeps those whose name, user, command or pid holds it', async () => {
+    test('the filter is the server\'s: the top 15 that hold it, and how many do', async () => {
         const list = processes(40, i => (i === 33 ? { name: 'PostgreSQL', user: 'postgres' } : {}));
-        const { page, asked } = await openProcessTable(() => listing(list));
+        // The server's rule: name, user, command or pid holds the text, letters A to Z in either case.
+        const folded = text => text.replace(/[A-Z]/g, letter => letter.toLowerCase());
+        const { page, asked } = await openProcessTable(search => {
+            const filter = new URLSearchParams(search).get('filter');
+            if (filter === null) return listing(list.slice(0, 15), { processCount: list.length });
+            const matching = list.filter(process => [process.name, process.user, process.command, String(process.pid)]
+                .some(value => value && folded(value).includes(folded(filter))));
+            return listing(matching.slice(0, 15), { processCount: list.length, matchCount: matching.length });
+        });
         const filter = page.locator('#processFilter');
         const cases = [
-            ['postgre', [['PostgreSQL']]],                   // name, case aside
-            ['proc-1', [['proc-1'], ...Array.from({ length: 10 }, (_, i) => [`proc-${10 + i}`])].slice(0, 15)],
-            ['139', [['proc-39']]],                          // pid
-            ['--flag', list.slice(0, 15).map(process => [process.name])], // command
-            ['nobody-has-this', [['没有匹配的进程']]],
+            ['postgre', 'postgre', [['PostgreSQL']], 1],       // name, case aside
+            ['proc-1', 'proc-1', [['proc-1'], ...Array.from({ length: 10 }, (_, i) => [`proc-${10 + i}`])], 11],
+            [' 139 ', '139', [['proc-39']], 1],                // pid; blanks around it dropped
+            ['--flag', '--flag', list.slice(0, 15).map(process => [process.name]), 40], // command: the true count
+            ['a b&c', 'a%20b%26c', [['没有匹配的进程']], 0],
         ];
-        for (const [text, expected] of cases) {
+        for (const [text, sent, expected, count] of cases) {
             await filter.fill(text);
             await page.evaluate(() => updateProcesses());
-            assert.equal(asked.at(-1), '?sort=cpu', text);
+            assert.equal(asked.at(-1), `?sort=cpu&limit=15&filter=${sent}`, text);
             assert.deepEqual((await rows(page)).map(row => row.slice(0, 1)), expected, text);
+            assert.match(await page.locator('#processSummary').textContent(), new RegExp(`共 40 个进程 • 匹配 ${count} 个$`), text);
         }
-        assert.match(await page.locator('#processSummary').textContent(), /匹配 0 个$/);
         await filter.fill('');
         await page.evaluate(() => updateProcesses());
         assert.equal(asked.at(-1), '?sort=cpu&limit=15');
         assert.equal((await rows(page)).length, 15);
+        assert.doesNotMatch(await page.locator('#processSummary').textContent(), /匹配/);
+        assert.equal(await filter.getAttribute('maxlength'), '64');
+        await page.close();
+    });
+
+    test('a cut command line is marked in its tip', async () => {
+        const { page } = await openProcessTable(() => listing(processes(2, i => (i === 0 ? { commandCut: true } : {}))));
+        await page.evaluate(() => updateProcesses());
+        const tips = await page.locator('#processRows td.process-name').evaluateAll(cells => cells.map(cell => cell.title));
+        assert.deepEqual(tips, ['/usr/bin/proc-0 --flag…', '/usr/bin/proc-1 --flag']);
         await page.close();
     });
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real executable: console bytes, log-line form, browser launch paths, a taken port, and the
-# command line (refusals, --port, --bind, --no-browser).
+# command line (refusals, --port, --bind, --no-browser), and the Hosts a server on loopback alone answers.
 # Usage: executable_test.sh PATH_TO_VELKARO
 set -u
 exe=$(realpath "$1")
@@ -81,9 +81,18 @@ stop_started
 # 4. Command lines that never start the monitor: exit status, first line of standard error, and
 #    no listener (nothing logged, nothing answering on the port they name).
 # Web configuration files that cannot be used: a key the exporters know and Velkaro does not act on,
-# and a key file that is not there.
+# a key file that is not there, aliases that would expand to a billion nodes, and a key of 878 KB
+# (one short line each).
 printf 'tls_server_config:\n  cert: inline\n' >"$work/bad-key.yml"
 printf 'tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n' >"$work/no-key.yml"
+{
+  echo 'a: &a [x, x, x, x, x, x, x, x, x]'
+  for pair in ba cb dc ed fe gf hg ih; do
+    level=${pair:0:1} previous=${pair:1:1}
+    echo "$level: &$level [$(printf "*$previous, %.0s" 1 2 3 4 5 6 7 8)*$previous]"
+  done
+} >"$work/laughs.yml"
+{ printf 'basic_auth_users:\n  '; head -c 899072 /dev/zero | tr '\0' k; printf ': x\n'; } >"$work/long-key.yml"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout /dev/null -out "$work/cert.pem" \
   -days 2 -subj /CN=localhost >/dev/null 2>&1
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
@@ -112,7 +121,9 @@ done <<TABLE
 --version|0|
 --port $port --web-config missing.yml|2|velkaro: --web-config: missing.yml: No such file or directory
 --port $port --web-config bad-key.yml|2|velkaro: --web-config: bad-key.yml:2: tls_server_config.cert: not supported by Velkaro
---port $port --web-config no-key.yml|2|velkaro: --web-config: no-key.yml:3: tls_server_config.key_file: cannot read 'key.pem'
+--port $port --web-config no-key.yml|2|velkaro: --web-config: no-key.yml:3: tls_server_config.key_file: 'key.pem' does not exist
+--port $port --web-config laughs.yml|2|velkaro: --web-config: laughs.yml:4: anchors and aliases copy more than 10000 nodes
+--port $port --web-config long-key.yml|2|velkaro: --web-config: long-key.yml:2: a key longer than 1024 characters: 'kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk…kkkkkkkkkkkkkkkkkkkkk'
 TABLE
 (cd "$work" && "$exe" --bogus >"$work/out4" 2>"$work/err4")
 [ ! -s "$work/out4" ] && [ "$(sed -n 2p "$work/err4")" = "Usage: velkaro [--port N] [--bind ADDRESS] [--web-config FILE] [--no-browser]" ]
@@ -136,7 +147,23 @@ check "--no-browser: the server line only, no launch texts" $?
 [ ! -e "$work/launched" ]; check "--no-browser: no launcher started" $?
 code=$(curl -s -o /dev/null -w '%{http_code}' "http://[::1]:$port/api/stats")
 [ "$code" = 200 ]; check "--port $port serves on every interface, IPv6 included" $?
+code=$(curl -s -o /dev/null -w '%{http_code}' -H "Host: evil.example:$port" "http://127.0.0.1:$port/api/stats")
+[ "$code" = 200 ]; check "on every interface any Host is answered ($code)" $?
 stop_started
+
+# A server on loopback alone refuses a rebound name's Host on every path and answers its own names.
+refusal='403 Forbidden: this server listens on loopback alone and answers only a Host of localhost, a name under .localhost or a loopback address'
+host_checks() { # ADDRESS as in a URL, and a Host that names this machine besides localhost
+  local address=$1 own=$2
+  for path in /api/processes /metrics /api/stats / /api/history; do
+    reply=$(curl -s -m 10 -w ' %{http_code}' -H "Host: evil.example:$port" "http://$address:$port$path")
+    [ "$reply" = "$refusal"$'\n'" 403" ]; check "Host evil.example:$port on $path: 403 with its reason" $?
+    for host in "localhost:$port" "$own:$port"; do
+      code=$(curl -s -m 10 -o /dev/null -w '%{http_code}' -H "Host: $host" "http://$address:$port$path")
+      [ "$code" = 200 ]; check "Host $host on $path: $code" $?
+    done
+  done
+}
 
 # 6. --bind 127.0.0.1: listening on loopback only (seen in /proc/net/tcp), the address in the banner.
 (cd "$work" && PATH="$work/empty" exec "$exe" --bind 127.0.0.1 --port "$port" --no-browser >"$work/out6" 2>"$work/err6") &
@@ -147,6 +174,9 @@ listeners=$(awk -v p=":$hex_port" '$4 == "0A" && $2 ~ p"$" {print $2}' /proc/net
 [ "$listeners" = "0100007F:$hex_port " ]; check "--bind 127.0.0.1 listens on 127.0.0.1:$port only ($listeners)" $?
 grep -q "^📊 服务器地址: http://127.0.0.1:$port$" "$work/out6"; check "the banner names http://127.0.0.1:$port" $?
 curl -s -o /dev/null -m 2 "http://[::1]:$port/"; [ $? -ne 0 ]; check "nothing answers on ::1:$port" $?
+host_checks 127.0.0.1 127.0.0.1
+code=$(curl -s -0 -o /dev/null -w '%{http_code}' -H 'Host:' "http://127.0.0.1:$port/api/stats")
+[ "$code" = 403 ]; check "HTTP/1.0 without Host on loopback alone: $code" $?
 
 # 7. The same address and port again: the fatal line names them, status 1.
 (cd "$work" && PATH="$work/empty" "$exe" --bind 127.0.0.1 --port "$port" --no-browser >"$work/out7" 2>"$work/err7"); status=$?
@@ -155,6 +185,14 @@ check "a taken address logs 'listen tcp 127.0.0.1:$port: bind: ...' and exits wi
 (cd "$work" && PATH="$work/empty" "$exe" --port "$port" --no-browser >"$work/out7" 2>"$work/err7"); status=$?
 [ "$status" -eq 1 ] && grep -qE "${log_line}❌ 服务器启动失败: listen tcp :$port: bind: address already in use$" "$work/err7"
 check "every interface on a taken port logs 'listen tcp :$port: bind: ...'" $?
+stop_started
+
+# 8. --bind ::1: the readiness check names [::1] as a Host must, and the same Hosts are refused.
+(cd "$work" && PATH="$work/empty" exec "$exe" --bind ::1 --port "$port" --no-browser >"$work/out8" 2>"$work/err8") &
+pids+=($!)
+for _ in $(seq 60); do grep -q '✅' "$work/out8" 2>/dev/null && break; sleep 0.1; done
+grep -q '^✅' "$work/out8"; check "--bind ::1 starts (its readiness check is answered)" $?
+host_checks '[::1]' '[::1]'
 stop_started
 
 summary

@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,11 +25,14 @@ struct TestServer {
     std::uint16_t port = 0;
     std::vector<std::jthread> threads;
 
-    void start(unsigned threadCount = 2) {
-        auto acceptor = http::listen(io.get_executor(), 0);
+    // On every interface unless given an address; with loopbackOnly, as the server bound to loopback.
+    void start(unsigned threadCount = 2, const std::optional<boost::asio::ip::address>& bind = std::nullopt,
+               bool loopbackOnly = false) {
+        auto acceptor = http::listen(io.get_executor(), 0, bind);
         if (!acceptor) throw std::runtime_error(acceptor.error());
         port = acceptor->local_endpoint().port();
-        boost::asio::co_spawn(io, http::serve(std::move(*acceptor), router), boost::asio::detached);
+        boost::asio::co_spawn(io, http::serve(std::move(*acceptor), router, {}, nullptr, loopbackOnly),
+                              boost::asio::detached);
         for (unsigned i = 0; i < threadCount; ++i) threads.emplace_back([this] { io.run(); });
     }
     ~TestServer() {
@@ -53,15 +57,18 @@ struct RawResponse {
     }
 };
 
-// Sends the bytes, closes the sending side and reads until the server closes. A server that
-// refuses a request closes before reading the rest, so the write and the close may fail.
-inline std::string exchangeRaw(std::uint16_t port, const std::string& request) {
+// Sends the bytes, closes the sending side (unless told not to) and reads until the server closes.
+// A server that refuses a request closes before reading the rest, so the write and the close may
+// fail. A client that closes its side before its reply counts as gone for a password check, as a
+// proxy takes it: a request that carries credentials asks the server to close instead.
+inline std::string exchangeRaw(std::uint16_t port, const std::string& request, std::string_view address = "127.0.0.1",
+                               bool closeSendingSide = true) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    socket.connect({boost::asio::ip::make_address(address), port});
     boost::system::error_code ec;
     boost::asio::write(socket, boost::asio::buffer(request), ec);
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    if (closeSendingSide) socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
     std::string reply;
     boost::asio::read(socket, boost::asio::dynamic_buffer(reply), ec);
     return reply;
@@ -98,7 +105,11 @@ inline std::vector<RawResponse> parseResponses(std::string_view raw, bool headOn
 
 inline RawResponse request(std::uint16_t port, const std::string& method, const std::string& target,
                            const std::string& extraHeaders = "") {
-    const auto raw = exchangeRaw(port, method + " " + target + " HTTP/1.1\r\nHost: test\r\n" + extraHeaders + "\r\n");
+    const bool credentials = extraHeaders.find("Authorization:") != std::string::npos;
+    const auto raw = exchangeRaw(port,
+                                 method + " " + target + " HTTP/1.1\r\nHost: test\r\n" + extraHeaders +
+                                     (credentials ? "Connection: close\r\n\r\n" : "\r\n"),
+                                 "127.0.0.1", !credentials);
     auto responses = parseResponses(raw, method == "HEAD");
     if (responses.size() != 1) throw std::runtime_error("expected one response, got: " + raw);
     return responses.front();

@@ -1,9 +1,12 @@
-// OpenSSL 3 (Debian's libssl): SSL_CTX through boost::asio::ssl::context.
+// OpenSSL 3 (Debian's libssl): SSL_CTX through boost::asio::ssl::context, from the files' texts
+// (read by the caller, bounded: OpenSSL's own file reading would wait on a FIFO).
 #include "access/tls_context.h"
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
-#include <fstream>
+#include <memory>
 
 namespace access_control {
 namespace {
@@ -20,12 +23,17 @@ int protocolOf(TlsVersion version) {
     return TLS1_2_VERSION;
 }
 
-// OpenSSL's own reason ("no such file", "PEM lib") says less than the system's; a file that
-// cannot be opened is named as such first.
-std::optional<std::string> unreadable(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return "cannot read '" + utf8Name(path) + "'";
-    return std::nullopt;
+// The CAs' names that go out with the request for a certificate, as Go sends them: the subject
+// of every certificate in the text.
+void setClientCaNames(SSL_CTX* native, std::string_view text) {
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                       &BIO_free);
+    if (!bio) return;
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        SSL_CTX_add_client_CA(native, certificate);
+        X509_free(certificate);
+    }
+    ERR_clear_error(); // the end of the text reads as an error
 }
 
 // Go's RequestClientCert and RequireAnyClientCert take any certificate, trusted or not.
@@ -33,7 +41,8 @@ int acceptAny(int, X509_STORE_CTX*) { return 1; }
 
 } // namespace
 
-std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config) {
+std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config,
+                                                                       const TlsFileTexts& files) {
     const auto failure = [&](std::string_view key, std::string message) {
         return std::unexpected(tlsFileError(config, key, std::move(message)));
     };
@@ -47,22 +56,17 @@ std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const Tls
         return failure("min_version", "not available in this OpenSSL");
 
     boost::system::error_code ec;
-    if (auto missing = unreadable(config.certFile)) return failure("cert_file", *missing);
-    if (context->use_certificate_chain_file(utf8Name(config.certFile), ec); ec)
-        return failure("cert_file", "'" + utf8Name(config.certFile) + "': " + ec.message());
-    if (auto missing = unreadable(config.keyFile)) return failure("key_file", *missing);
-    if (context->use_private_key_file(utf8Name(config.keyFile), ssl::context::pem, ec); ec)
-        return failure("key_file", "'" + utf8Name(config.keyFile) + "': " + ec.message());
+    if (context->use_certificate_chain(boost::asio::buffer(files.cert), ec); ec)
+        return failure("cert_file", quotedName(config.certFile) + ": " + ec.message());
+    if (context->use_private_key(boost::asio::buffer(files.key), ssl::context::pem, ec); ec)
+        return failure("key_file", quotedName(config.keyFile) + ": " + ec.message());
     if (SSL_CTX_check_private_key(native) != 1)
         return failure("key_file", "does not match the certificate of cert_file");
 
     if (!config.clientCaFile.empty()) {
-        if (auto missing = unreadable(config.clientCaFile)) return failure("client_ca_file", *missing);
-        if (context->load_verify_file(utf8Name(config.clientCaFile), ec); ec)
-            return failure("client_ca_file", "'" + utf8Name(config.clientCaFile) + "': " + ec.message());
-        // The CAs' names go out with the request for a certificate, as Go sends them.
-        if (auto* names = SSL_load_client_CA_file(utf8Name(config.clientCaFile).c_str()))
-            SSL_CTX_set_client_CA_list(native, names);
+        if (context->add_certificate_authority(boost::asio::buffer(files.clientCa), ec); ec)
+            return failure("client_ca_file", quotedName(config.clientCaFile) + ": " + ec.message());
+        setClientCaNames(native, files.clientCa);
     }
     const int fail = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
     switch (config.clientAuth) {

@@ -11,8 +11,9 @@ namespace access_control {
 
 using TlsContext = boost::asio::ssl::context;
 
-// The context the section asks for: certificate chain and key (which must match), the versions,
-// the client-certificate policy with its CA. What cannot be read is named with its key.
-std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config);
+// The context the section asks for, from its files' texts: certificate chain and key (which must
+// match), the versions, the client-certificate policy with its CA. What is wrong is named with its key.
+std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config,
+                                                                       const TlsFileTexts& files);
 
 } // namespace access_control

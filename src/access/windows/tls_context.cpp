@@ -1,16 +1,19 @@
-// SChannel's inbound credentials from PEM files, without the certificate stores of the system:
-// the chain goes into a store in memory, the key into the user's key store under a name of its
-// own (SChannel's LSASS opens it by that name; with an ephemeral key every handshake fails),
-// deleted again when the context goes, by the process's stop paths (stored_keys.h), or by a later
-// load once its process has ended.
+// SChannel's inbound credentials from PEM files: the certificates go into a store in memory, the
+// key into the user's key store under a name of its own (SChannel's LSASS opens it by that name;
+// with an ephemeral key every handshake fails), deleted again when the context goes, by the
+// process's stop paths (stored_keys.h), or by a later load once its process has ended. SChannel
+// sends the chain it builds for the leaf from the account's stores, so the file's intermediates
+// also go to the user's intermediate CA store.
 #include "access/tls_context.h"
 
+#include "chain_intermediates.h"
 #include "console/log.h"
 #include "key_registration.h"
 #include "key_store_rules.h"
 #include "key_sweep.h"
 #include "pem_blocks.h"
 #include "private_key.h"
+#include "schannel_credentials.h"
 #include "schannel_rules.h"
 #include "win32/errors.h"
 
@@ -19,7 +22,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <fstream>
 #include <optional>
 
 namespace access_control {
@@ -29,7 +31,7 @@ struct TlsContext::Parts {
     // The key in the user's store, in one form or the other, deleted last: after the credentials.
     win32::StoredNcryptKey cngKey;
     win32::StoredKeyContainer cryptoApiKey;
-    win32::CertificateStore chainStore; // the leaf and the intermediates it is sent with
+    win32::CertificateStore chainStore; // cert_file's certificates, the leaf's own store
     win32::Certificate leaf;            // names its key (CERT_KEY_PROV_INFO_PROP_ID)
     win32::CertificateStore clientCas;
     win32::ChainEngine clientEngine;
@@ -40,19 +42,10 @@ struct TlsContext::Parts {
 
 namespace {
 
-// The file's PEM blocks; its text is wiped once read, since a key file's text is the key.
-std::expected<std::vector<PemBlock>, std::string> pemBlocksOf(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) return std::unexpected("cannot read '" + utf8Name(path) + "'");
-    const auto size = static_cast<std::streamoff>(file.tellg());
-    constexpr std::streamoff sizeLimit = 1 << 20;
-    if (size < 0 || size > sizeLimit) return std::unexpected("'" + utf8Name(path) + "' is not a PEM file of at most 1 MiB");
-    std::string content(static_cast<std::size_t>(size), '\0');
-    file.seekg(0);
-    file.read(content.data(), size);
-    auto blocks = file ? readPemBlocks(content) : std::unexpected("cannot read '" + utf8Name(path) + "'");
-    SecureZeroMemory(content.data(), content.size());
-    if (!blocks) return std::unexpected("'" + utf8Name(path) + "': " + blocks.error());
+// The PEM blocks of a file's text (its reader wipes the text; the blocks wipe themselves).
+std::expected<std::vector<PemBlock>, std::string> pemBlocksOf(std::string_view text, const std::filesystem::path& path) {
+    auto blocks = readPemBlocks(text);
+    if (!blocks) return std::unexpected(quotedName(path) + ": " + blocks.error());
     return blocks;
 }
 
@@ -178,39 +171,6 @@ std::optional<std::string> setKeyProvInfo(PCCERT_CONTEXT certificate, const KeyP
     return std::nullopt;
 }
 
-// SCH_CREDENTIALS where the system knows it (Windows 10 1809 and later), else SCHANNEL_CRED.
-std::expected<win32::Credentials, std::string> acquireCredentials(const TlsServerConfig& config, PCCERT_CONTEXT leaf,
-                                                                  HCERTSTORE clientCas) {
-    CredHandle handle;
-    TimeStamp expiry;
-    TLS_PARAMETERS parameters{};
-    parameters.grbitDisabledProtocols = disabledServerProtocols(config.minVersion, config.maxVersion);
-    SCH_CREDENTIALS current{};
-    current.dwVersion = SCH_CREDENTIALS_VERSION;
-    current.cCreds = 1;
-    current.paCred = &leaf;
-    current.hRootStore = clientCas; // the CAs named in the request for a client certificate
-    current.dwFlags = SCH_USE_STRONG_CRYPTO | SCH_CRED_NO_SYSTEM_MAPPER;
-    current.cTlsParameters = 1;
-    current.pTlsParameters = &parameters;
-    auto status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_INBOUND, nullptr,
-                                            &current, nullptr, nullptr, &handle, &expiry);
-    if (status == SEC_E_OK) return win32::Credentials(handle);
-    const auto older = enabledServerProtocolsBeforeTls13(config.minVersion, config.maxVersion);
-    if (!older) return Failure(win32::apiError("AcquireCredentialsHandle", static_cast<DWORD>(status)));
-    SCHANNEL_CRED legacy{};
-    legacy.dwVersion = SCHANNEL_CRED_VERSION;
-    legacy.cCreds = 1;
-    legacy.paCred = &leaf;
-    legacy.hRootStore = clientCas;
-    legacy.grbitEnabledProtocols = *older;
-    legacy.dwFlags = SCH_USE_STRONG_CRYPTO | SCH_CRED_NO_SYSTEM_MAPPER;
-    status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_INBOUND, nullptr,
-                                       &legacy, nullptr, nullptr, &handle, &expiry);
-    if (status != SEC_E_OK) return Failure(win32::apiError("AcquireCredentialsHandle", static_cast<DWORD>(status)));
-    return win32::Credentials(handle);
-}
-
 // Client chains are built against client_ca_file alone, its intermediates as anchors too, as Go
 // takes every certificate of the file as a root.
 std::expected<win32::ChainEngine, std::string> clientEngineOf(HCERTSTORE clientCas) {
@@ -288,38 +248,47 @@ bool TlsContext::admitsClient(PCCERT_CONTEXT given) const {
     return access_control::admitsClient(parts_->policy, chain.get()->TrustStatus.dwErrorStatus);
 }
 
-std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config) {
+std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config,
+                                                                       const TlsFileTexts& files) {
     const auto failure = [&](std::string_view key, std::string message) {
         return std::unexpected(tlsFileError(config, key, std::move(message)));
     };
     auto parts = std::make_unique<TlsContext::Parts>();
     parts->policy = clientCertificatePolicy(config.clientAuth);
 
-    const auto chain = pemBlocksOf(config.certFile);
+    const auto chain = pemBlocksOf(files.cert, config.certFile);
     if (!chain) return failure("cert_file", chain.error());
     auto chainStore = storeOf(*chain, &parts->leaf);
-    if (!chainStore) return failure("cert_file", "'" + utf8Name(config.certFile) + "': " + chainStore.error());
+    if (!chainStore) return failure("cert_file", quotedName(config.certFile) + ": " + chainStore.error());
     parts->chainStore = std::move(*chainStore);
 
-    const auto keyBlocks = pemBlocksOf(config.keyFile);
+    const auto keyBlocks = pemBlocksOf(files.key, config.keyFile);
     if (!keyBlocks) return failure("key_file", keyBlocks.error());
     const auto keyBlock = std::ranges::find_if(*keyBlocks, [](const PemBlock& block) { return block.label.ends_with("PRIVATE KEY"); });
-    if (keyBlock == keyBlocks->end()) return failure("key_file", "'" + utf8Name(config.keyFile) + "': no PRIVATE KEY block");
+    if (keyBlock == keyBlocks->end()) return failure("key_file", quotedName(config.keyFile) + ": no PRIVATE KEY block");
     const auto key = privateKeyOf(*keyBlock);
-    if (!key) return failure("key_file", "'" + utf8Name(config.keyFile) + "': " + key.error());
+    if (!key) return failure("key_file", quotedName(config.keyFile) + ": " + key.error());
     if (const auto refused = setKey(*parts, *key)) return failure("key_file", *refused);
 
     if (!config.clientCaFile.empty()) {
-        const auto cas = pemBlocksOf(config.clientCaFile);
+        const auto cas = pemBlocksOf(files.clientCa, config.clientCaFile);
         if (!cas) return failure("client_ca_file", cas.error());
         auto store = storeOf(*cas, nullptr);
-        if (!store) return failure("client_ca_file", "'" + utf8Name(config.clientCaFile) + "': " + store.error());
+        if (!store) return failure("client_ca_file", quotedName(config.clientCaFile) + ": " + store.error());
         parts->clientCas = std::move(*store);
         auto engine = clientEngineOf(parts->clientCas.get());
         if (!engine) return failure("client_ca_file", engine.error());
         parts->clientEngine = std::move(*engine);
     }
-    auto credentials = acquireCredentials(config, parts->leaf.get(), parts->clientCas.get());
+    if (const auto unstored = storeIntermediates(*chain))
+        console::logLine("tls: cert_file's intermediates are not sent, clients that do not fetch them refuse the chain: " +
+                         *unstored);
+    auto credentials = acquireCredentials({.side = Side::server,
+                                           .min = config.minVersion,
+                                           .max = config.maxVersion,
+                                           .certificate = parts->leaf.get(),
+                                           .rootStore = parts->clientCas.get(),
+                                           .flags = SCH_USE_STRONG_CRYPTO | SCH_CRED_NO_SYSTEM_MAPPER});
     if (!credentials) return failure("cert_file", credentials.error());
     parts->credentials = std::move(*credentials);
     return std::make_shared<TlsContext>(std::move(parts));

@@ -1,6 +1,7 @@
 #pragma once
-// The server's TLS settings as SChannel holds them: inbound credentials over the certificate
-// chain, held in memory, and its private key, persisted non-exportable under a name of its own in
+// The server's TLS settings as SChannel holds them: inbound credentials over the leaf certificate
+// (its intermediates in the user's intermediate CA store, whence SChannel builds the chain it
+// sends), and its private key, persisted non-exportable under a name of its own in
 // the current user's key store (which DPAPI encrypts) and deleted when the context goes; and the
 // client-certificate policy with a trust store of client_ca_file alone.
 #include "access/web_config.h"
@@ -8,6 +9,7 @@
 
 #include <expected>
 #include <memory>
+#include <string>
 
 namespace access_control {
 
@@ -34,8 +36,13 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-// The context the section asks for: certificate chain and key (which must match), the versions,
-// the client-certificate policy with its CA. What cannot be read is named with its key.
-std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config);
+// The context the section asks for, from its files' texts: certificate chain and key (which must
+// match), the versions, the client-certificate policy with its CA. What is wrong is named with its key.
+std::expected<std::shared_ptr<TlsContext>, ConfigError> makeTlsContext(const TlsServerConfig& config,
+                                                                       const TlsFileTexts& files);
+
+// The readiness probe's outbound credentials, in the same form as the server's (TLS 1.3 where the
+// system has it): no certificate of its own, the server's not checked, any version a file allows.
+std::expected<win32::Credentials, std::string> makeProbeCredentials();
 
 } // namespace access_control

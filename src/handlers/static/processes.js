@@ -1,6 +1,6 @@
 // Velkaro process table: polls /api/processes every 3 seconds, like the cards, and shows the top 15
-// by the chosen column. A filter asks for every process and keeps those whose name, user, command
-// or pid holds the text. Nothing here touches the cards above.
+// by the chosen column. A filter is the server's: it sends the top 15 of the processes whose name,
+// user, command or pid holds the text, and how many do. Nothing here touches the cards above.
 'use strict';
 
 const PROCESS_ROWS = 15;
@@ -13,28 +13,21 @@ const processView = {
 
 async function updateProcesses() {
     const summary = document.getElementById('processSummary');
-    const filter = processView.filter.trim().toLowerCase();
-    // Without a filter the server picks the top rows; with one it sends all and the page picks.
-    const query = filter ? `sort=${processView.sort}` : `sort=${processView.sort}&limit=${PROCESS_ROWS}`;
+    const filter = processView.filter.trim();
+    // The box holds at most 64 UTF-16 units, within the server's 256 bytes once encoded.
+    const query = `sort=${processView.sort}&limit=${PROCESS_ROWS}` + (filter ? '&filter=' + encodeURIComponent(filter) : '');
     try {
         const response = await fetch('/api/processes?' + query);
         if (!response.ok) {
             throw new Error('网络响应不正常');
         }
         const data = await response.json();
-        const shown = (filter ? data.processes.filter(process => processMatches(process, filter)) : data.processes)
-            .slice(0, PROCESS_ROWS);
-        showProcessRows(shown, filter);
-        summary.textContent = processSummaryText(data, filter ? shown.length : null);
+        showProcessRows(data.processes.slice(0, PROCESS_ROWS), filter);
+        summary.textContent = processSummaryText(data, filter ? data.matchCount : null);
     } catch (error) {
         console.error('Error:', error);
         summary.textContent = '进程信息更新失败';
     }
-}
-
-function processMatches(process, filter) {
-    return [process.name, process.user, process.command, String(process.pid)]
-        .some(value => value && value.toLowerCase().includes(filter));
 }
 
 function processSummaryText(data, matching) {
@@ -46,8 +39,8 @@ function processSummaryText(data, matching) {
         parts.push('未归属 ' + data.unaccountedCpuPercent.toFixed(1) + '%');
     }
     parts.push('共 ' + data.processCount.toLocaleString() + ' 个进程');
-    if (matching !== null) {
-        parts.push('匹配 ' + matching + ' 个');
+    if (matching !== null && matching !== undefined) {
+        parts.push('匹配 ' + matching.toLocaleString() + ' 个');
     }
     return parts.join(' • ');
 }
@@ -74,7 +67,8 @@ function processRow(process) {
     name.className = 'process-name';
     name.textContent = process.name || '-';
     if (process.command) {
-        name.title = process.command;
+        // A long command line comes cut, and says so.
+        name.title = process.command + (process.commandCut ? '…' : '');
     }
     const io = process.readBytesPerSecond === null && process.writeBytesPerSecond === null ? null
         : (process.readBytesPerSecond || 0) + (process.writeBytesPerSecond || 0);

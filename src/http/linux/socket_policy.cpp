@@ -1,6 +1,7 @@
 #include "socket_policy.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 namespace http {
@@ -11,6 +12,11 @@ void holdListenAddress(boost::asio::ip::tcp::acceptor& listener) {
 }
 
 bool writeRepliesAtOnce() { return true; }
+
+bool peerHasClosed(boost::asio::ip::tcp::socket::native_handle_type socket) {
+    pollfd watched{socket, POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 void raiseConnectionLimit() {
     rlimit limit{};

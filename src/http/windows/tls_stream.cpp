@@ -25,6 +25,16 @@ constexpr auto awaitableTuple = asio::as_tuple(asio::use_awaitable);
 struct TlsStream::Session {
     win32::SecurityContext context;
     SecPkgContext_StreamSizes sizes{};
+    bool tls13 = false;
+};
+
+// What one context call gave: its answer, its token (a flight, or an alert) and how many of the
+// bytes it was handed it left unread.
+struct TlsStream::ContextAnswer {
+    SECURITY_STATUS status = SEC_E_OK;
+    win32::ContextBuffer token;
+    unsigned long tokenSize = 0;
+    std::size_t extra = 0;
 };
 
 namespace {
@@ -47,12 +57,16 @@ const SecBuffer* find(const SecBuffer* buffers, std::size_t count, unsigned long
     return found == buffers + count ? nullptr : found;
 }
 
+constexpr unsigned long clientRequirements = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                             ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                                             ISC_REQ_MANUAL_CRED_VALIDATION;
+
 } // namespace
 
 TlsStream::TlsStream(asio::ip::tcp::socket socket, access_control::TlsContext& context)
     : socket_(std::move(socket)), context_(&context) {}
-TlsStream::TlsStream(asio::ip::tcp::socket socket, CredHandle* clientCredentials)
-    : socket_(std::move(socket)), clientCredentials_(clientCredentials) {}
+TlsStream::TlsStream(asio::ip::tcp::socket socket, CredHandle* clientCredentials, TlsSeen* seen)
+    : socket_(std::move(socket)), clientCredentials_(clientCredentials), seen_(seen) {}
 TlsStream::TlsStream(TlsStream&&) noexcept = default;
 TlsStream::~TlsStream() = default;
 
@@ -62,19 +76,29 @@ void TlsStream::consumePlaintext(std::size_t size) { plainStart_ += std::min(siz
 
 asio::mutable_buffer TlsStream::inputRoom() { return {input_.data() + held_, input_.size() - held_}; }
 
-void TlsStream::received(std::size_t size) { held_ += std::min(size, input_.size() - held_); }
+void TlsStream::received(std::size_t size) {
+    held_ += std::min(size, input_.size() - held_);
+    if (postHandshake_ == PostHandshake::readThenCall) postHandshake_ = PostHandshake::call;
+}
+
+asio::const_buffer TlsStream::pendingToken() const { return asio::buffer(pendingToken_); }
+
+void TlsStream::tokenSent() { pendingToken_.clear(); }
 
 TlsStream::Want TlsStream::decrypt() {
     if (!session_) {
         failure_ = asio::error::not_connected;
         return Want::failed;
     }
+    if (postHandshake_ == PostHandshake::failAfterSend) return Want::failed;
     // The last record's plaintext is all handed out: the next record's bytes move to the front.
     if (extraStart_ > 0) {
         std::memmove(input_.data(), input_.data() + extraStart_, held_ - extraStart_);
         held_ -= extraStart_;
         extraStart_ = plainStart_ = plainEnd_ = 0;
     }
+    if (postHandshake_ == PostHandshake::readThenCall) return Want::more;
+    if (postHandshake_ == PostHandshake::call) return takePostHandshake();
     if (held_ == 0) return Want::more;
     SecBuffer buffers[4] = {{static_cast<unsigned long>(held_), SECBUFFER_DATA, input_.data()},
                             {0, SECBUFFER_EMPTY, nullptr},
@@ -82,10 +106,11 @@ TlsStream::Want TlsStream::decrypt() {
                             {0, SECBUFFER_EMPTY, nullptr}};
     auto description = describe(buffers, 4);
     const auto status = DecryptMessage(session_->context.get(), &description, 0, nullptr);
-    switch (schannel::recordOutcome(status)) {
+    const auto* extra = find(buffers, 4, SECBUFFER_EXTRA);
+    const auto kept = schannel::bytesKept(status, held_, extra != nullptr ? extra->cbBuffer : 0);
+    switch (schannel::recordOutcome(status, session_->tls13)) {
     case schannel::RecordOutcome::data: {
-        const auto* extra = find(buffers, 4, SECBUFFER_EXTRA);
-        extraStart_ = held_ - schannel::bytesKept(status, held_, extra != nullptr ? extra->cbBuffer : 0);
+        extraStart_ = held_ - kept;
         if (const auto* data = find(buffers, 4, SECBUFFER_DATA); data != nullptr && data->cbBuffer > 0) {
             plainStart_ = static_cast<std::size_t>(static_cast<const char*>(data->pvBuffer) - input_.data());
             plainEnd_ = plainStart_ + data->cbBuffer;
@@ -93,12 +118,47 @@ TlsStream::Want TlsStream::decrypt() {
         if (extraStart_ == 0) extraStart_ = held_; // the record used all that was held
         return Want::plaintext;
     }
+    case schannel::RecordOutcome::postHandshake:
+        // A handshake record carries no application data: its bytes, SECBUFFER_EXTRA, are the
+        // context call's input.
+        keepLast(kept);
+        postHandshake_ = PostHandshake::call;
+        return takePostHandshake();
     case schannel::RecordOutcome::readMore: return Want::more;
     case schannel::RecordOutcome::closed: return Want::closed;
     case schannel::RecordOutcome::fail: break;
     }
     failure_ = errorOf(status);
     return Want::failed;
+}
+
+TlsStream::Want TlsStream::takePostHandshake() {
+    for (;;) {
+        auto answer = callContext(session_->context);
+        // A request for a certificate now is refused: this client offered no post-handshake one.
+        const auto step = schannel::handshakeStep(answer.status, answer.token != nullptr && answer.tokenSize > 0,
+                                                  answer.extra, true);
+        keepLast(schannel::bytesKept(answer.status, held_, answer.extra));
+        if (step.send) {
+            const auto* token = static_cast<const char*>(answer.token.get());
+            pendingToken_.assign(token, token + answer.tokenSize);
+        }
+        switch (step.next) {
+        case schannel::HandshakeNext::read:
+            postHandshake_ = PostHandshake::readThenCall;
+            return step.send ? Want::send : Want::more;
+        case schannel::HandshakeNext::again:
+            if (step.send) return Want::send; // the call comes after the send
+            continue;
+        case schannel::HandshakeNext::done:
+            postHandshake_ = PostHandshake::none;
+            return step.send ? Want::send : Want::plaintext; // no plaintext yet: the caller decrypts on
+        case schannel::HandshakeNext::fail:
+            failure_ = errorOf(answer.status);
+            postHandshake_ = PostHandshake::failAfterSend;
+            return step.send ? Want::send : Want::failed;
+        }
+    }
 }
 
 asio::mutable_buffer TlsStream::plaintextRoom() {
@@ -142,139 +202,136 @@ void TlsStream::keepLast(std::size_t kept) {
     held_ = kept;
 }
 
-asio::awaitable<error_code> TlsStream::handshake() {
+TlsStream::ContextAnswer TlsStream::callContext(win32::SecurityContext& context) {
+    SecBuffer input[2] = {{static_cast<unsigned long>(held_), SECBUFFER_TOKEN, input_.data()}, {0, SECBUFFER_EMPTY, nullptr}};
+    SecBuffer output[2] = {{0, SECBUFFER_TOKEN, nullptr}, {0, SECBUFFER_ALERT, nullptr}};
+    auto inputDescription = describe(input, 2);
+    auto outputDescription = describe(output, context_ != nullptr ? 2 : 1);
+    CtxtHandle created;
+    SecInvalidateHandle(&created);
+    unsigned long attributes = 0;
+    TimeStamp expiry;
+    // The first call makes the context; later calls continue it in place. The client's first call
+    // has nothing to read.
+    auto* existing = context.get();
+    ContextAnswer answer;
+    if (context_ != nullptr)
+        answer.status = AcceptSecurityContext(context_->credentials(), existing, &inputDescription,
+                                              context_->requirements(), 0, existing != nullptr ? existing : &created,
+                                              &outputDescription, &attributes, &expiry);
+    else
+        answer.status = InitializeSecurityContextW(clientCredentials_, existing, targetName_.data(), clientRequirements, 0,
+                                                   0, existing != nullptr ? &inputDescription : nullptr, 0,
+                                                   existing != nullptr ? existing : &created, &outputDescription,
+                                                   &attributes, &expiry);
+    if (existing == nullptr && SecIsValidHandle(&created)) context = win32::SecurityContext(created);
+    answer.token.reset(output[0].pvBuffer);
+    answer.tokenSize = output[0].cbBuffer;
+    const win32::ContextBuffer alert(context_ != nullptr ? output[1].pvBuffer : nullptr);
+    const auto* extra = find(input, 2, SECBUFFER_EXTRA);
+    answer.extra = existing != nullptr && extra != nullptr ? extra->cbBuffer : 0;
+    return answer;
+}
+
+asio::awaitable<error_code> TlsStream::handshake() { co_return co_await negotiate(true); }
+
+asio::awaitable<error_code> TlsStream::connect(const std::string& host) {
+    targetName_ = std::wstring(host.begin(), host.end()); // a host name or address: ASCII
+    co_return co_await negotiate(false);
+}
+
+asio::awaitable<error_code> TlsStream::negotiate(bool readFirst) {
     input_.assign(schannel::handshakeInputLimit, 0);
     held_ = 0;
     win32::SecurityContext context;
-    for (bool readFirst = true;;) {
+    bool declined = false; // the client went on without a certificate once
+    for (;;) {
         if (readFirst) {
             if (const auto ec = co_await readHandshake()) co_return ec;
         }
-        SecBuffer input[2] = {{static_cast<unsigned long>(held_), SECBUFFER_TOKEN, input_.data()}, {0, SECBUFFER_EMPTY, nullptr}};
-        SecBuffer output[2] = {{0, SECBUFFER_TOKEN, nullptr}, {0, SECBUFFER_ALERT, nullptr}};
-        auto inputDescription = describe(input, 2);
-        auto outputDescription = describe(output, 2);
-        CtxtHandle created;
-        SecInvalidateHandle(&created);
-        unsigned long attributes = 0;
-        TimeStamp expiry;
-        // The first call makes the context; later calls continue it in place.
-        auto* existing = context.get();
-        const auto status = AcceptSecurityContext(context_->credentials(), existing, &inputDescription, context_->requirements(),
-                                                  0, existing != nullptr ? existing : &created, &outputDescription,
-                                                  &attributes, &expiry);
-        if (existing == nullptr && SecIsValidHandle(&created)) context = win32::SecurityContext(created);
-        const win32::ContextBuffer token(output[0].pvBuffer);
-        const win32::ContextBuffer alert(output[1].pvBuffer);
-        const auto* extra = find(input, 2, SECBUFFER_EXTRA);
-        const auto extraSize = extra != nullptr ? extra->cbBuffer : 0;
-        const auto step = schannel::handshakeStep(status, token != nullptr && output[0].cbBuffer > 0, extraSize);
-        if (step.send) {
-            if (const auto ec = co_await sendHandshake(asio::buffer(token.get(), output[0].cbBuffer))) co_return ec;
+        const auto answer = callContext(context);
+        const auto step = schannel::handshakeStep(answer.status, answer.token != nullptr && answer.tokenSize > 0,
+                                                  answer.extra, declined);
+        if (answer.status == schannel::status::incompleteCredentials) {
+            declined = true;
+            if (seen_ != nullptr) seen_->certificateAsked = true;
         }
-        keepLast(schannel::bytesKept(status, held_, extraSize));
+        if (step.send) {
+            if (const auto ec = co_await sendHandshake(asio::buffer(answer.token.get(), answer.tokenSize))) co_return ec;
+        }
+        keepLast(schannel::bytesKept(answer.status, held_, answer.extra));
         switch (step.next) {
         case schannel::HandshakeNext::read: readFirst = true; break;
         case schannel::HandshakeNext::again: readFirst = false; break;
         case schannel::HandshakeNext::fail:
-            if (schannel::serverSideFault(status) && context_->claimFaultReport())
+            if (context_ != nullptr && schannel::serverSideFault(answer.status) && context_->claimFaultReport())
                 console::logLine("https: every handshake will fail on this server's side: " +
-                                 win32::apiError("AcceptSecurityContext", static_cast<DWORD>(status)) + " (" +
-                                 hexOf(status) + ")");
-            co_return errorOf(status);
+                                 win32::apiError("AcceptSecurityContext", static_cast<DWORD>(answer.status)) + " (" +
+                                 hexOf(answer.status) + ")");
+            co_return errorOf(answer.status);
         case schannel::HandshakeNext::done: {
             if (const auto ec = co_await established(std::move(context))) co_return ec;
-            if (context_->requirements() & ASC_REQ_MUTUAL_AUTH) {
-                PCCERT_CONTEXT remote = nullptr;
-                const auto asked = QueryContextAttributesW(session_->context.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
-                const win32::Certificate given(asked == SEC_E_OK ? remote : nullptr);
-                if (!context_->admitsClient(given.get())) {
-                    session_.reset();
-                    co_return asio::error::access_denied;
-                }
-            }
-            co_return error_code{};
+            if (context_ == nullptr || !(context_->requirements() & ASC_REQ_MUTUAL_AUTH)) co_return error_code{};
+            PCCERT_CONTEXT remote = nullptr;
+            const auto asked = QueryContextAttributesW(session_->context.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
+            const win32::Certificate given(asked == SEC_E_OK ? remote : nullptr);
+            if (context_->admitsClient(given.get())) co_return error_code{};
+            // SChannel checks no client certificate, so it sends no alert of its own: the refusal
+            // is this server's to tell.
+            SCHANNEL_ALERT_TOKEN alert{SCHANNEL_ALERT, TLS1_ALERT_FATAL, schannel::refusalAlert};
+            co_await sendControl(&alert, sizeof alert);
+            session_.reset();
+            co_return asio::error::access_denied;
         }
         }
     }
 }
 
-// The record sizes, and a record buffer of one record of the largest size that keeps what came
-// after the handshake.
+// The protocol, the record sizes, and room for one record of the largest size TLS allows that
+// keeps what came after the handshake.
 asio::awaitable<error_code> TlsStream::established(win32::SecurityContext context) {
     auto session = std::make_unique<Session>();
     session->context = std::move(context);
     if (const auto status = QueryContextAttributesW(session->context.get(), SECPKG_ATTR_STREAM_SIZES, &session->sizes);
         status != SEC_E_OK)
         co_return errorOf(status);
+    // Not known: TLS 1.2's larger records are room enough, and a message after the handshake is
+    // refused as a renegotiation.
+    SecPkgContext_ConnectionInfo connection{};
+    const auto protocol = QueryContextAttributesW(session->context.get(), SECPKG_ATTR_CONNECTION_INFO, &connection) == SEC_E_OK
+                              ? connection.dwProtocol
+                              : 0;
+    session->tls13 = schannel::isTls13(protocol);
     const auto& sizes = session->sizes;
-    std::vector<char> records(std::max<std::size_t>(sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer, held_));
+    std::vector<char> records(std::max({schannel::largestRecord(protocol),
+                                        std::size_t{sizes.cbHeader} + sizes.cbMaximumMessage + sizes.cbTrailer, held_}));
     std::memcpy(records.data(), input_.data(), held_);
     input_ = std::move(records);
     session_ = std::move(session);
     co_return error_code{};
 }
 
-asio::awaitable<error_code> TlsStream::connect(const std::string& host) {
-    input_.assign(schannel::handshakeInputLimit, 0);
-    held_ = 0;
-    win32::SecurityContext context;
-    auto name = std::wstring(host.begin(), host.end()); // a host name or address: ASCII
-    constexpr unsigned long requirements = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
-                                           ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
-                                           ISC_REQ_MANUAL_CRED_VALIDATION;
-    for (bool readFirst = false;;) {
-        if (readFirst) {
-            if (const auto ec = co_await readHandshake()) co_return ec;
-        }
-        SecBuffer input[2] = {{static_cast<unsigned long>(held_), SECBUFFER_TOKEN, input_.data()}, {0, SECBUFFER_EMPTY, nullptr}};
-        SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-        auto inputDescription = describe(input, 2);
-        auto outputDescription = describe(output, 1);
-        CtxtHandle created;
-        SecInvalidateHandle(&created);
-        unsigned long attributes = 0;
-        TimeStamp expiry;
-        auto* existing = context.get();
-        const auto status = InitializeSecurityContextW(clientCredentials_, existing, name.data(), requirements, 0, 0,
-                                                       existing != nullptr ? &inputDescription : nullptr, 0,
-                                                       existing != nullptr ? existing : &created, &outputDescription,
-                                                       &attributes, &expiry);
-        if (existing == nullptr && SecIsValidHandle(&created)) context = win32::SecurityContext(created);
-        const win32::ContextBuffer token(output[0].pvBuffer);
-        const auto* extra = find(input, 2, SECBUFFER_EXTRA);
-        const auto extraSize = existing != nullptr && extra != nullptr ? extra->cbBuffer : 0;
-        const auto step = schannel::handshakeStep(status, token != nullptr && output[0].cbBuffer > 0, extraSize);
-        if (step.send) {
-            if (const auto ec = co_await sendHandshake(asio::buffer(token.get(), output[0].cbBuffer))) co_return ec;
-        }
-        keepLast(existing != nullptr ? schannel::bytesKept(status, held_, extraSize) : 0);
-        switch (step.next) {
-        case schannel::HandshakeNext::read: readFirst = true; break;
-        case schannel::HandshakeNext::again: readFirst = false; break;
-        case schannel::HandshakeNext::fail: co_return errorOf(status);
-        case schannel::HandshakeNext::done: co_return co_await established(std::move(context));
-        }
-    }
-}
-
-asio::awaitable<void> TlsStream::shutdown() {
-    if (!session_ || context_ == nullptr) co_return;
+asio::awaitable<bool> TlsStream::sendControl(void* token, unsigned long size) {
     auto* context = session_->context.get();
-    DWORD type = SCHANNEL_SHUTDOWN;
-    SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
+    SecBuffer control{size, SECBUFFER_TOKEN, token};
     auto controlDescription = describe(&control, 1);
-    if (ApplyControlToken(context, &controlDescription) != SEC_E_OK) co_return;
+    if (ApplyControlToken(context, &controlDescription) != SEC_E_OK) co_return false;
     SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
     auto outputDescription = describe(&output, 1);
     unsigned long attributes = 0;
     TimeStamp expiry;
     const auto status = AcceptSecurityContext(context_->credentials(), context, nullptr, context_->requirements(), 0, context,
                                               &outputDescription, &attributes, &expiry);
-    const win32::ContextBuffer token(output.pvBuffer);
-    if (FAILED(status) || token == nullptr || output.cbBuffer == 0) co_return;
-    const auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(token.get(), output.cbBuffer), awaitableTuple);
-    if (ec) co_return;
+    const win32::ContextBuffer message(output.pvBuffer);
+    if (FAILED(status) || message == nullptr || output.cbBuffer == 0) co_return false;
+    const auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(message.get(), output.cbBuffer), awaitableTuple);
+    co_return !ec;
+}
+
+asio::awaitable<void> TlsStream::shutdown() {
+    if (!session_ || context_ == nullptr) co_return;
+    DWORD type = SCHANNEL_SHUTDOWN;
+    if (!co_await sendControl(&type, sizeof type)) co_return;
     // The client's close_notify, past any records still on their way; a few reads at most, and the
     // session's send limit bounds a client that never answers.
     constexpr int readsAtMost = 8;
@@ -282,6 +339,12 @@ asio::awaitable<void> TlsStream::shutdown() {
         const auto want = decrypt();
         if (want == Want::plaintext) {
             consumePlaintext(plaintext().size());
+            continue;
+        }
+        if (want == Want::send) {
+            const auto [sendError, sent] = co_await asio::async_write(socket_, pendingToken(), awaitableTuple);
+            if (sendError) co_return;
+            tokenSent();
             continue;
         }
         if (want != Want::more) co_return;
@@ -305,27 +368,20 @@ asio::awaitable<error_code> acceptTls(TlsStream& stream) { co_return co_await st
 asio::awaitable<void> closeTls(TlsStream& stream) { co_await stream.shutdown(); }
 
 ProbeStream makeProbeStream(asio::ip::tcp::socket socket, ProbeTls& tls) {
-    SCHANNEL_CRED settings{};
-    settings.dwVersion = SCHANNEL_CRED_VERSION;
-    settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
-    CredHandle handle;
-    TimeStamp expiry;
-    if (AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &settings,
-                                  nullptr, nullptr, &handle, &expiry) == SEC_E_OK)
-        tls.credentials = win32::Credentials(handle);
-    return ProbeStream(std::move(socket), tls.credentials.get());
+    // Without credentials the first InitializeSecurityContext fails, and says why.
+    if (auto credentials = access_control::makeProbeCredentials()) tls.credentials = std::move(*credentials);
+    return ProbeStream(std::move(socket), tls.credentials.get(), &tls.seen);
 }
 
 asio::awaitable<void> connectTls(ProbeStream& stream, const std::string& host) {
     if (const auto ec = co_await stream.connect(host)) throw boost::system::system_error(ec, "https");
 }
 
-// The client's handshake stops at SEC_I_INCOMPLETE_CREDENTIALS (its credentials carry no
-// certificate, SCH_CRED_NO_DEFAULT_CREDS): the server's request for one is the answer.
-TlsSeen tlsSeenBy(const ProbeTls&, const error_code& failure) {
-    const bool asked = failure.category() == boost::system::system_category() &&
-                       failure.value() == schannel::status::incompleteCredentials;
-    return {.certificateAsked = asked, .alert = std::nullopt, .stoppedForCertificate = asked};
+// SChannel tells a received alert only by the error it maps the alert to.
+TlsSeen tlsSeenBy(const ProbeTls& tls, const error_code& failure) {
+    auto seen = tls.seen;
+    if (failure.category() == boost::system::system_category()) seen.alert = schannel::receivedAlert(failure.value());
+    return seen;
 }
 
 } // namespace http

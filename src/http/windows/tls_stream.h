@@ -1,7 +1,10 @@
 #pragma once
-// TLS over a connection's socket through SChannel: the server's side for the sessions. SChannel
-// only transforms bytes (AcceptSecurityContext, DecryptMessage, EncryptMessage, all CPU work on
-// the connection's thread); this stream moves them over the socket without blocking a thread.
+// TLS over a connection's socket through SChannel: the server's side for the sessions, the
+// client's for the readiness probe. SChannel only transforms bytes (AcceptSecurityContext,
+// InitializeSecurityContext, DecryptMessage, EncryptMessage, all CPU work on the connection's
+// thread); this stream moves them over the socket without blocking a thread. Reads and writes take
+// turns on these connections (HTTP/1.1), so a read may send the token a TLS 1.3 message after the
+// handshake calls for.
 #include "access/tls_context.h"
 #include "http/probe_verdict.h"
 
@@ -25,8 +28,9 @@ public:
     using lowest_layer_type = boost::asio::ip::tcp::socket;
 
     TlsStream(boost::asio::ip::tcp::socket socket, access_control::TlsContext& context);
-    // The client's side, for the readiness probe.
-    TlsStream(boost::asio::ip::tcp::socket socket, CredHandle* clientCredentials);
+    // The client's side, for the readiness probe; `seen` notes the server's request for a
+    // certificate.
+    TlsStream(boost::asio::ip::tcp::socket socket, CredHandle* clientCredentials, TlsSeen* seen);
     TlsStream(TlsStream&&) noexcept;
     TlsStream& operator=(TlsStream&&) = delete;
     ~TlsStream();
@@ -57,8 +61,10 @@ public:
     }
 
     // The steps the operations and the handshake take; SChannel is called in these alone.
-    enum class Want { plaintext, more, closed, failed };
+    enum class Want { plaintext, more, send, closed, failed };
     Want decrypt();                             // a record from what is held, when no plaintext waits
+    boost::asio::const_buffer pendingToken() const; // Want::send: this goes to the peer, then decrypt again
+    void tokenSent();
     boost::asio::const_buffer plaintext() const; // what a read hands out next
     void consumePlaintext(std::size_t size);
     boost::asio::mutable_buffer inputRoom();    // where the socket's next bytes go; empty when full
@@ -79,12 +85,19 @@ private:
         Buffers buffers;
         bool reading = false;
 
+        bool sending = false;
+
         template <class Self>
         void operator()(Self& self, boost::system::error_code ec = {}, std::size_t read = 0) {
             if (reading) {
                 reading = false;
                 if (ec) return self.complete(ec, 0);
                 stream.received(read);
+            }
+            if (sending) {
+                sending = false;
+                if (ec) return self.complete(ec, 0);
+                stream.tokenSent();
             }
             for (;;) {
                 if (stream.plaintext().size() > 0 || boost::asio::buffer_size(buffers) == 0) {
@@ -96,6 +109,9 @@ private:
                 case Want::plaintext: continue;
                 case Want::closed: return self.complete(boost::asio::error::eof, 0);
                 case Want::failed: return self.complete(stream.failure(), 0);
+                case Want::send:
+                    sending = true;
+                    return boost::asio::async_write(stream.socket_, stream.pendingToken(), std::move(self));
                 case Want::more: break;
                 }
                 const auto room = stream.inputRoom();
@@ -124,17 +140,32 @@ private:
         }
     };
 
-    struct Session; // the security context and its record sizes, once the handshake is over
+    struct Session; // the security context, its protocol and record sizes, once the handshake is over
+    struct ContextAnswer;
     boost::asio::ip::tcp::socket socket_;
-    // The steps both sides' handshakes share: the peer's next bytes after those held, a token sent
-    // whole, and what SChannel left unread moved to the front.
+    // The steps both sides' handshakes share: one context call over the bytes held (the client's
+    // first call has none), the peer's next bytes after those held, a token sent whole, and what
+    // SChannel left unread moved to the front.
+    ContextAnswer callContext(win32::SecurityContext& context);
+    boost::asio::awaitable<boost::system::error_code> negotiate(bool readFirst);
     boost::asio::awaitable<boost::system::error_code> readHandshake();
     boost::asio::awaitable<boost::system::error_code> sendHandshake(boost::asio::const_buffer token);
     void keepLast(std::size_t kept);
     boost::asio::awaitable<boost::system::error_code> established(win32::SecurityContext context);
+    // The server's control tokens: close_notify, or the alert that refuses a client.
+    boost::asio::awaitable<bool> sendControl(void* token, unsigned long size);
+    // A TLS 1.3 message after the handshake, held at the front: the context call takes it.
+    Want takePostHandshake();
     access_control::TlsContext* context_ = nullptr; // the server's side
     CredHandle* clientCredentials_ = nullptr;       // the client's side
+    std::wstring targetName_;
+    TlsSeen* seen_ = nullptr;
     std::unique_ptr<Session> session_;
+    // After a TLS 1.3 message after the handshake: whether the context call waits for it, first
+    // for more bytes, and the token it gave, sent before anything else is read.
+    enum class PostHandshake { none, call, readThenCall, failAfterSend };
+    PostHandshake postHandshake_ = PostHandshake::none;
+    std::vector<char> pendingToken_;
     // Bytes from the socket not yet taken by SChannel, then the plaintext of the last record.
     std::vector<char> input_;
     std::size_t held_ = 0;
@@ -155,9 +186,11 @@ boost::asio::awaitable<boost::system::error_code> acceptTls(TlsStream& stream);
 boost::asio::awaitable<void> closeTls(TlsStream& stream);
 
 
-// The probe's client side: it asks its own server, so it checks no certificate.
+// The probe's client side: it asks its own server, so it checks no certificate. The stream notes
+// in `seen` the server's request for a certificate.
 struct ProbeTls {
     win32::Credentials credentials;
+    TlsSeen seen;
 };
 using ProbeStream = TlsStream;
 ProbeStream makeProbeStream(boost::asio::ip::tcp::socket socket, ProbeTls& tls);

@@ -27,8 +27,9 @@ namespace {
 
 // PF_KTHREAD (include/linux/sched.h).
 constexpr std::uint64_t kernelThreadFlag = 0x00200000;
-// What is read of a command line; a longer one is cut there.
-constexpr std::size_t longestCommand = 64 * 1024;
+// What is read of a command line; a longer one is cut there. Twice what a reply shows of one
+// (snapshot::commandBytesShown), so that a line cut here is always shown as cut.
+constexpr std::size_t longestCommand = 8 * 1024;
 
 // User names by user id, asked of the passwd database once per id for the life of the system:
 // an account renamed while the server runs keeps its old name here.
