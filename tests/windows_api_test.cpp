@@ -281,9 +281,9 @@ TEST(TlsKey, NamedInTheUsersStoreWhileItsContextLives) {
 // a context that goes afterwards finds its key gone without harm.
 TEST(TlsKey, TheStopPathsDeleteTheKeysOfLivingContexts) {
     ASSERT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
-    auto first = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs1.key"));
+    auto first = tlsContextOf("server-rsa.crt", "server-rsa.pkcs1.key");
     ASSERT_TRUE(first) << first.error().message;
-    auto second = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs8.key"));
+    auto second = tlsContextOf("server-rsa.crt", "server-rsa.pkcs8.key");
     ASSERT_TRUE(second) << second.error().message;
     ASSERT_EQ(cngTlsKeys().size() + cryptoApiTlsKeys().size(), 2u);
     first->reset(); // unlisted with its key: the stop paths do not touch it again
@@ -295,7 +295,7 @@ TEST(TlsKey, TheStopPathsDeleteTheKeysOfLivingContexts) {
     EXPECT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
 
     // A context loaded afterwards (a reload) is listed again.
-    auto later = access_control::makeTlsContext(tlsFiles("server-rsa.crt", "server-rsa.pkcs1.key"));
+    auto later = tlsContextOf("server-rsa.crt", "server-rsa.pkcs1.key");
     ASSERT_TRUE(later) << later.error().message;
     access_control::deleteStoredKeys();
     EXPECT_TRUE(cngTlsKeys().empty() && cryptoApiTlsKeys().empty());
