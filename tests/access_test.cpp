@@ -434,8 +434,8 @@ TEST(WebConfig, TheExportersTestFiles) {
         }
         ASSERT_FALSE(loaded) << name;
         auto message = loaded.error();
-        for (std::size_t at; (at = message.find(folder.string() + "/")) != std::string::npos;)
-            message.erase(at, folder.string().size() + 1);
+        const auto prefix = (folder / "").string(); // with the system's own separator
+        for (std::size_t at; (at = message.find(prefix)) != std::string::npos;) message.erase(at, prefix.size());
         EXPECT_EQ(message, name + refusal);
     }
     EXPECT_GE(judged, 30);
