@@ -2,6 +2,7 @@
 #include "console/log.h"
 #include "http/byte_ranges.h"
 #include "http/clean_path.h"
+#include "http/connection_crowd.h"
 #include "http/file_server.h"
 #include "http/probe.h"
 #include "http/probe_verdict.h"
@@ -13,8 +14,31 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace {
+
+// Memory goes back once at least half of a crowd has left, and only a crowd worth the heap's walk.
+TEST(ConnectionCrowd, GivesBackAtEachHalvingOfACrowd) {
+    const struct {
+        std::size_t peak, live;
+        bool givesBack;
+    } cases[] = {
+        {10000, 5000, true}, {10000, 5001, false}, {10000, 0, true}, {256, 128, true},
+        {255, 128, false}, // not yet half
+        {200, 100, false}, // half, but only 100 gone
+        {0, 0, false},     {1000, 1000, false},
+    };
+    for (const auto& [peak, live, givesBack] : cases)
+        EXPECT_EQ(http::crowdHasLeft(peak, live), givesBack) << peak << " -> " << live;
+    // 10,000 that leave one by one: a give-back at each halving, from the live count of the last one.
+    http::ConnectionCrowd crowd;
+    for (int i = 0; i < 10000; ++i) crowd.arrived();
+    std::vector<int> at;
+    for (int live = 9999; live >= 0; --live)
+        if (crowd.left()) at.push_back(live);
+    EXPECT_EQ(at, (std::vector<int>{5000, 2500, 1250, 625, 312, 156, 28}));
+}
 
 TEST(CleanPath, RemovesDotsAndRepeatedSlashesKeepingTrailingSlash) {
     const std::pair<std::string_view, std::string_view> cases[] = {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ namespace {
 
 namespace asio = boost::asio;
 using testing_support::request;
+
+using namespace std::chrono_literals;
 
 // alice's password is "wonderland" (htpasswd -nbBC 4, so that the suite stays quick).
 constexpr std::string_view users = "basic_auth_users:\n"
@@ -50,7 +53,8 @@ void makeCertificates(const std::filesystem::path& folder) {
 
 class GuardedServer {
 public:
-    GuardedServer(const testing_support::TemporaryRoot& root, std::string_view config, bool loopbackOnly = false)
+    GuardedServer(const testing_support::TemporaryRoot& root, std::string_view config, bool loopbackOnly = false,
+                  http::TimeLimits limits = {})
         : root_(root) {
         root.write("web.yml", config);
         auto protection = access_control::loadProtection(root.path() / "web.yml");
@@ -64,7 +68,10 @@ public:
         auto acceptor = http::listen(io_.get_executor(), 0, asio::ip::make_address("127.0.0.1"));
         if (!acceptor) throw std::runtime_error(acceptor.error());
         port = acceptor->local_endpoint().port();
-        asio::co_spawn(io_, http::serve(std::move(*acceptor), router_, {}, &*guard_, loopbackOnly), asio::detached);
+        asio::co_spawn(io_,
+                       http::serve(std::move(*acceptor), router_, {io_.get_executor()}, limits, &activity_, &*guard_,
+                                   loopbackOnly),
+                       asio::detached);
         thread_ = std::jthread([this] { io_.run(); });
     }
     ~GuardedServer() {
@@ -76,11 +83,13 @@ public:
     std::uint16_t port = 0;
     const access_control::Guard& guard() const { return *guard_; }
     asio::thread_pool& pool() { return pool_; }
+    int tlsStates() const { return activity_.tlsStates.load(); }
 
 private:
     const testing_support::TemporaryRoot& root_;
     asio::thread_pool pool_{1};
     asio::io_context io_;
+    http::Activity activity_;
     http::Router router_;
     std::optional<access_control::Guard> guard_;
     std::jthread thread_;
@@ -472,6 +481,139 @@ TEST_F(AccessServerTls, AFifoInPlaceOfTheCertificateNeverStopsTheNextGoodOne) {
     std::filesystem::rename(own.path() / "server.crt.good", certificate);
     own.write("web.yml", tlsOnly);
     EXPECT_TRUE(within10s([&] { return tlsStatus(server.port, nothing, "") == 200; }));
+}
+
+// A TLS client over memory BIOs, so that the test decides when each of its bytes reaches the
+// server: its ClientHello can be sent a few bytes at a time.
+class TlsByHand {
+public:
+    explicit TlsByHand(std::uint16_t port) : socket_(io_), ssl_(SSL_new(context_.native_handle())) {
+        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+        SSL_set_bio(ssl_, toClient_, fromClient_);
+        SSL_set_connect_state(ssl_);
+        SSL_do_handshake(ssl_);
+        hello_ = pending();
+    }
+    ~TlsByHand() { SSL_free(ssl_); }
+    TlsByHand(const TlsByHand&) = delete;
+    TlsByHand& operator=(const TlsByHand&) = delete;
+
+    std::string& hello() { return hello_; }
+    void close() { socket_.close(); }
+    void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+    // Whether the server has closed the connection, asked without waiting.
+    bool closedByServer() {
+        char byte = 0;
+        const auto got = ::recv(socket_.native_handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    // The rest of the handshake after the hello, then one request; the reply's text.
+    std::string finishAndAsk(const std::string& message) {
+        while (SSL_do_handshake(ssl_) != 1) {
+            send(pending());
+            if (SSL_get_error(ssl_, -1) != SSL_ERROR_WANT_READ || !receive()) return "handshake failed";
+        }
+        send(pending());
+        SSL_write(ssl_, message.data(), static_cast<int>(message.size()));
+        send(pending());
+        std::string reply;
+        for (char chunk[4096];;) {
+            const int got = SSL_read(ssl_, chunk, sizeof chunk);
+            if (got > 0) {
+                reply.append(chunk, static_cast<std::size_t>(got));
+                continue;
+            }
+            send(pending()); // a TLS 1.3 ticket needs no answer; this is for symmetry only
+            if (SSL_get_error(ssl_, got) != SSL_ERROR_WANT_READ || !receive()) return reply;
+        }
+    }
+
+private:
+    std::string pending() {
+        std::string bytes(static_cast<std::size_t>(BIO_ctrl_pending(fromClient_)), '\0');
+        if (!bytes.empty()) BIO_read(fromClient_, bytes.data(), static_cast<int>(bytes.size()));
+        return bytes;
+    }
+    bool receive() {
+        char chunk[4096];
+        boost::system::error_code ec;
+        const auto got = socket_.read_some(asio::buffer(chunk), ec);
+        if (got > 0) BIO_write(toClient_, chunk, static_cast<int>(got));
+        return !ec;
+    }
+
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+    asio::ssl::context context_{asio::ssl::context::tls_client};
+    SSL* ssl_;
+    BIO* toClient_ = BIO_new(BIO_s_mem());
+    BIO* fromClient_ = BIO_new(BIO_s_mem());
+    std::string hello_;
+};
+
+// Waits until the server holds `count` TLS states, for at most 10 s.
+bool holdsTlsStates(const GuardedServer& server, int count) {
+    return within10s([&] { return server.tlsStates() == count; });
+}
+
+// A connection makes TLS state only once its first record is whole: neither a crowd of silent
+// connections nor a hello cut short holds any, while one client past its handshake holds one. The
+// hello, sent in pieces, still leads to a handshake and an answer.
+TEST_F(AccessServerTls, TlsStateWaitsForTheWholeFirstRecord) {
+    GuardedServer server(*root, tls());
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> silent;
+    for (int i = 0; i < 50; ++i) {
+        silent.emplace_back(io);
+        silent.back().connect({asio::ip::make_address("127.0.0.1"), server.port});
+    }
+    TlsByHand slow(server.port);
+    ASSERT_GT(slow.hello().size(), 100u);
+    slow.send(slow.hello().substr(0, 3));
+    slow.send(slow.hello().substr(3, 40)); // the record's header is whole, its body not
+    // One complete client, accepted after all of them on the server's one thread, so that they
+    // have all reached their first read by the time its state is counted.
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    context.set_verify_mode(asio::ssl::verify_none);
+    asio::ssl::stream<asio::ip::tcp::socket> complete(io, context);
+    complete.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.port});
+    complete.handshake(asio::ssl::stream_base::client);
+    EXPECT_TRUE(holdsTlsStates(server, 1)) << server.tlsStates();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.tlsStates(), 1);
+    for (std::size_t sent = 43; sent < slow.hello().size(); sent += 16) {
+        slow.send(slow.hello().substr(sent, 16));
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto reply = slow.finishAndAsk("GET / HTTP/1.1\r\nHost: test\r\nConnection: close\r\n" + alice + "\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply.substr(0, 60);
+    EXPECT_NE(reply.find("figures"), std::string::npos);
+    complete.next_layer().close();
+    slow.close();
+    EXPECT_TRUE(holdsTlsStates(server, 0)) << server.tlsStates();
+}
+
+// The head's limit holds from the connection's start, however the client fills it: a silent
+// client is closed at it, never before, and bytes trickled one at a time never extend it.
+TEST_F(AccessServerTls, SilentAndTricklingClientsAreClosedAtTheHeadsLimit) {
+    http::TimeLimits limits;
+    limits.head = 1s;
+    GuardedServer server(*root, tls(), false, limits);
+    TlsByHand silent(server.port);
+    TlsByHand trickling(server.port);
+    // The server's limit began at its accept, after the connect: half of it has not passed there.
+    std::this_thread::sleep_for(limits.head / 2);
+    EXPECT_FALSE(silent.closedByServer());
+    // At one byte every 50 ms its hello would take well over ten times the limit.
+    ASSERT_GT(trickling.hello().size(), 200u);
+    std::size_t sent = 0;
+    for (; sent < trickling.hello().size() && !trickling.closedByServer(); ++sent) {
+        trickling.send(trickling.hello().substr(sent, 1));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LT(sent, trickling.hello().size()) << "the trickle extended the limit";
+    EXPECT_TRUE(within10s([&] { return silent.closedByServer(); }));
+    EXPECT_EQ(server.tlsStates(), 0);
 }
 
 } // namespace

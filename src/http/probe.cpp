@@ -53,7 +53,9 @@ asio::awaitable<std::optional<Reply>> getOnce(const Url& url, ProbeOutcome& outc
     auto executor = co_await asio::this_coro::executor;
     outcome.stage = Stage::resolving;
     outcome.tls = {};
-    ProbeTls tls; // outlives the stream
+    // Outlives the stream; made for https alone, since OpenSSL's first context loads its
+    // configuration and providers, about 2.5 MB of resident memory a plain server never needs.
+    std::optional<ProbeTls> tls;
     try {
         tcp::resolver resolver(executor);
         const auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::use_awaitable);
@@ -65,13 +67,13 @@ asio::awaitable<std::optional<Reply>> getOnce(const Url& url, ProbeOutcome& outc
             co_return co_await exchange(socket, url);
         }
         outcome.stage = Stage::handshaking;
-        auto stream = makeProbeStream(std::move(socket), tls);
+        auto stream = makeProbeStream(std::move(socket), tls.emplace());
         try {
             co_await connectTls(stream, url.host);
             outcome.stage = Stage::exchanging;
             co_return co_await exchange(stream, url);
         } catch (const boost::system::system_error& error) {
-            outcome.tls = tlsSeenBy(tls, error.code());
+            outcome.tls = tlsSeenBy(*tls, error.code());
             throw;
         }
     } catch (const boost::system::system_error& error) {

@@ -1,11 +1,14 @@
 #include "http/server.h"
 
 #include "console/log.h"
+#include "freed_memory.h"
+#include "http/connection_crowd.h"
 #include "http/session.h"
 #include "socket_policy.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <memory>
 
 namespace http {
 namespace {
@@ -50,6 +54,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, const Router& router, T
     auto executor = co_await asio::this_coro::executor;
     const auto cancellation = co_await asio::this_coro::cancellation_state;
     auto backoff = 0ms;
+    // Shared with the connections, which may outlive the accepting.
+    const auto crowd = std::make_shared<ConnectionCrowd>();
     while (acceptor.is_open() && cancellation.cancelled() == asio::cancellation_type::none) {
         auto [ec, socket] = co_await acceptor.async_accept(next(), awaitableTuple);
         if (ec == asio::error::operation_aborted) break;
@@ -66,9 +72,12 @@ asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, const Router& router, T
         keepFromChildProcesses(socket.native_handle());
         socket.set_option(tcp::no_delay(true), ec);
         auto connectionExecutor = socket.get_executor();
+        crowd->arrived();
         asio::co_spawn(connectionExecutor,
                        serveConnection(std::move(socket), router, limits, activity, guard, loopbackOnly),
-                       [](std::exception_ptr failure) {
+                       [crowd, connectionExecutor](std::exception_ptr failure) {
+                           // Posted, so that what the connection's timer still held is freed first.
+                           if (crowd->left()) asio::post(connectionExecutor, [] { returnFreedMemory(); });
                            // A handler that throws loses its connection, never the server.
                            if (!failure) return;
                            try {

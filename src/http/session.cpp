@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -16,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <type_traits>
 
@@ -101,20 +103,20 @@ std::shared_ptr<Connection<Stream>> startConnection(Stream stream, const TimeLim
     return connection;
 }
 
-// Counts one reply under way for as long as it lives, a handler's exception included.
-class Replying {
+// Counts one of the activity's figures for as long as it lives, a handler's exception included.
+class Counting {
 public:
-    explicit Replying(Activity* activity) : activity_(activity) {
-        if (activity_ != nullptr) activity_->replying.fetch_add(1, std::memory_order_relaxed);
+    explicit Counting(std::atomic<int>* count) : count_(count) {
+        if (count_ != nullptr) count_->fetch_add(1, std::memory_order_relaxed);
     }
-    Replying(const Replying&) = delete;
-    Replying& operator=(const Replying&) = delete;
-    ~Replying() {
-        if (activity_ != nullptr) activity_->replying.fetch_sub(1, std::memory_order_release);
+    Counting(const Counting&) = delete;
+    Counting& operator=(const Counting&) = delete;
+    ~Counting() {
+        if (count_ != nullptr) count_->fetch_sub(1, std::memory_order_release);
     }
 
 private:
-    Activity* activity_;
+    std::atomic<int>* count_;
 };
 
 // Reads one request head. The parser leaves an incomplete head in the buffer, and bytes already
@@ -243,7 +245,7 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
     // The handler takes the time it needs (a snapshot's CPU sample, a slow volume), and so does
     // a password's check.
     connection.deadline = Clock::time_point::max();
-    const Replying replying(activity);
+    const Counting replying(activity != nullptr ? &activity->replying : nullptr);
     // Every path is behind the password, the routes added later too: the check comes before routing.
     const auto protection = guard != nullptr ? guard->current() : nullptr;
     std::optional<Reply> refused;
@@ -303,6 +305,7 @@ asio::awaitable<void> serveRequests(Connection<Stream>& connection, const Router
 // Go's servers answer such a request in plain HTTP instead of failing the handshake, and so does
 // this one, so that a user who typed http:// learns why.
 bool looksLikeHttp(std::string_view first) {
+    first = first.substr(0, 5);
     constexpr std::array starts{std::string_view("GET /"), std::string_view("HEAD "), std::string_view("POST "),
                                 std::string_view("PUT /"), std::string_view("OPTIO")};
     return !first.empty() && std::ranges::any_of(starts, [&](std::string_view start) { return start.starts_with(first); });
@@ -348,24 +351,52 @@ asio::awaitable<void> answerPlainRequest(tcp::socket& socket) {
     if (!ec) co_await dropUntilClosed(socket, headerLimit);
 }
 
+// The client's first record, read whole before any TLS state is made: a client that sends nothing,
+// or trickles its hello, holds only the bytes it sent. The first five bytes tell a TLS record
+// (type, version, length) from a plain HTTP request; what is not a handshake record, or claims more
+// than a record may hold, is handed on as it came, for the handshake to refuse. Empty when the
+// client went away first.
+asio::awaitable<std::string> readFirstRecord(tcp::socket& socket) {
+    constexpr std::size_t headerSize = 5;
+    constexpr std::size_t largestRecord = 16 * 1024 + 2048; // TLS 1.2's ciphertext bound, the widest
+    std::array<unsigned char, headerSize> header{};
+    const auto [headerError, seen] = co_await asio::async_read(socket, asio::buffer(header), awaitableTuple);
+    if (headerError) co_return std::string();
+    std::string record(header.begin(), header.end());
+    constexpr unsigned char handshakeRecord = 0x16;
+    const std::size_t length = std::size_t{header[3]} << 8 | header[4];
+    if (header[0] != handshakeRecord || length > largestRecord) co_return record;
+    // Grown as the bytes come, so that a claimed length costs nothing until it is sent.
+    const auto whole = headerSize + length;
+    while (record.size() < whole) {
+        const auto held = record.size();
+        record.resize(std::min(whole, std::max<std::size_t>(2 * held, 512)));
+        const auto [ec, read] = co_await socket.async_read_some(asio::buffer(record.data() + held, record.size() - held),
+                                                                 awaitableTuple);
+        record.resize(held + read);
+        if (ec) co_return std::string();
+    }
+    co_return record;
+}
+
 asio::awaitable<void> serveTls(tcp::socket socket, access_control::TlsContext& context, const Router& router,
                                const TimeLimits& limits, Activity* activity, const access_control::Guard* guard,
                                bool loopbackOnly) {
     const auto connection = startConnection(makeTlsStream(std::move(socket), context), limits, loopbackOnly);
     const WatchEnd<TlsStream> end{*connection};
-    // Peeked, not read: a handshake must find its first record still there.
-    std::array<char, 5> first{};
-    const auto [peekError, seen] =
-        co_await tcpOf(connection->stream).async_receive(asio::buffer(first), tcp::socket::message_peek, awaitableTuple);
-    if (peekError || seen == 0) co_return;
+    // The head's limit, set at the start, bounds the first record and the handshake together:
+    // trickled bytes never extend it.
+    auto first = co_await readFirstRecord(tcpOf(connection->stream));
+    if (first.empty()) co_return;
     constexpr char handshakeRecord = 0x16;
     if (first[0] != handshakeRecord) {
-        if (looksLikeHttp({first.data(), seen})) co_await answerPlainRequest(tcpOf(connection->stream));
+        if (looksLikeHttp(first)) co_await answerPlainRequest(tcpOf(connection->stream));
         co_return;
     }
+    const Counting holdsTls(activity != nullptr ? &activity->tlsStates : nullptr);
     // A failed handshake (a version below the minimum, a missing client certificate) is the
     // client's to report; the server closes quietly.
-    if (co_await acceptTls(connection->stream)) co_return;
+    if (co_await acceptTls(connection->stream, std::move(first))) co_return;
     co_await serveRequests(*connection, router, limits, activity, guard);
     if (!connection->socket().is_open()) co_return;
     // close_notify, so that the client can tell the end from a cut; the send limit bounds a

@@ -33,6 +33,9 @@ struct TimeLimits {
 struct Activity {
     std::atomic<int> replying{0};      // requests read and not yet answered
     std::atomic<bool> stopping{false}; // once set, a connection closes after the reply under way
+    // Connections that hold TLS state: from their first record, read whole, to their end. A client
+    // that sends nothing, or not yet a whole record, is not one of them.
+    std::atomic<int> tlsStates{0};
 };
 
 // Serves the connection until either side ends it or a limit passes; the router (and the activity

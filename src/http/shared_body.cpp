@@ -1,5 +1,7 @@
 #include "http/shared_body.h"
 
+#include "freed_memory.h"
+
 namespace http {
 
 std::shared_ptr<const std::string> sharedBody(std::string bytes) {

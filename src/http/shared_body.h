@@ -11,11 +11,8 @@ namespace http {
 // From this size on, the end of a shared body returns the freed memory to the OS.
 inline constexpr std::size_t returnFreedFrom = 256 * 1024;
 
-// The bytes, shared; when the last holder of a large body lets it go, returnFreedMemory runs.
+// The bytes, shared; when the last holder of a large body lets it go, the freed memory goes back
+// to the OS (freed_memory.h).
 std::shared_ptr<const std::string> sharedBody(std::string bytes);
-
-// Asks the C library to hand its free memory back to the OS now (a few hundred µs for a heap of
-// some MB); per OS.
-void returnFreedMemory();
 
 } // namespace http

@@ -1,6 +1,6 @@
-// glibc keeps freed memory in its arenas, one per thread that allocated at a time (up to 8 a core):
-// malloc_trim goes through all of them and returns the free pages, not only the top of the heap.
-#include "http/shared_body.h"
+// glibc keeps freed memory in its arenas for reuse and returns only the top of a heap by itself:
+// malloc_trim goes through all of them and returns the free pages, not only the top.
+#include "freed_memory.h"
 
 #include <malloc.h>
 

@@ -16,14 +16,23 @@ TlsStream makeTlsStream(asio::ip::tcp::socket socket, access_control::TlsContext
 
 asio::ip::tcp::socket& tcpOf(TlsStream& stream) { return stream.next_layer(); }
 
-asio::awaitable<boost::system::error_code> acceptTls(TlsStream& stream) {
-    const auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+asio::awaitable<boost::system::error_code> TlsStream::handshake(asio::const_buffer firstBytes) {
+    session_ = std::make_unique<Session>(socket_, *context_);
+    const auto [ec, used] = co_await session_->async_handshake(asio::ssl::stream_base::server, firstBytes,
+                                                                asio::as_tuple(asio::use_awaitable));
+    if (ec) session_.reset();
     co_return ec;
 }
 
-asio::awaitable<void> closeTls(TlsStream& stream) {
-    co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+asio::awaitable<void> TlsStream::shutdown() {
+    if (session_) co_await session_->async_shutdown(asio::as_tuple(asio::use_awaitable));
 }
+
+asio::awaitable<boost::system::error_code> acceptTls(TlsStream& stream, std::string firstBytes) {
+    co_return co_await stream.handshake(asio::buffer(firstBytes));
+}
+
+asio::awaitable<void> closeTls(TlsStream& stream) { co_await stream.shutdown(); }
 
 namespace {
 

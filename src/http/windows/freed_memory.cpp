@@ -1,9 +1,10 @@
-// The Windows heap decommits large free runs by itself, and a block of about 1 MB or more is
-// mapped on its own and unmapped when freed: there is nothing to ask of it.
-#include "http/shared_body.h"
+// The C runtime allocates from the process heap; compacting it decommits its large free blocks.
+#include "freed_memory.h"
+
+#include <windows.h>
 
 namespace http {
 
-void returnFreedMemory() {}
+void returnFreedMemory() { ::HeapCompact(::GetProcessHeap(), 0); }
 
 } // namespace http

@@ -185,6 +185,9 @@ error_code TlsStream::seal(std::size_t size) {
 asio::const_buffer TlsStream::sealed() const { return {output_.data(), sealedSize_}; }
 
 asio::awaitable<error_code> TlsStream::readHandshake() {
+    // The room grows with what the peer sends: a hello costs what it is, not the limit.
+    if (held_ == input_.size() && input_.size() < schannel::handshakeInputLimit)
+        input_.resize(std::min(schannel::handshakeInputLimit, std::max<std::size_t>(2 * input_.size(), 4096)));
     const auto room = inputRoom();
     if (room.size() == 0) co_return asio::error::message_size;
     const auto [ec, read] = co_await socket_.async_read_some(room, awaitableTuple);
@@ -233,16 +236,22 @@ TlsStream::ContextAnswer TlsStream::callContext(win32::SecurityContext& context)
     return answer;
 }
 
-asio::awaitable<error_code> TlsStream::handshake() { co_return co_await negotiate(true); }
+asio::awaitable<error_code> TlsStream::handshake(std::string firstBytes) {
+    input_.assign(firstBytes.begin(), firstBytes.end());
+    held_ = input_.size();
+    const auto ec = co_await negotiate(held_ == 0);
+    if (ec) std::vector<char>().swap(input_); // a failed handshake holds nothing while its connection ends
+    co_return ec;
+}
 
 asio::awaitable<error_code> TlsStream::connect(const std::string& host) {
     targetName_ = std::wstring(host.begin(), host.end()); // a host name or address: ASCII
+    input_.clear();
+    held_ = 0;
     co_return co_await negotiate(false);
 }
 
 asio::awaitable<error_code> TlsStream::negotiate(bool readFirst) {
-    input_.assign(schannel::handshakeInputLimit, 0);
-    held_ = 0;
     win32::SecurityContext context;
     bool declined = false; // the client went on without a certificate once
     for (;;) {
@@ -363,7 +372,9 @@ TlsStream makeTlsStream(asio::ip::tcp::socket socket, access_control::TlsContext
 
 asio::ip::tcp::socket& tcpOf(TlsStream& stream) { return stream.next_layer(); }
 
-asio::awaitable<error_code> acceptTls(TlsStream& stream) { co_return co_await stream.handshake(); }
+asio::awaitable<error_code> acceptTls(TlsStream& stream, std::string firstBytes) {
+    co_return co_await stream.handshake(std::move(firstBytes));
+}
 
 asio::awaitable<void> closeTls(TlsStream& stream) { co_await stream.shutdown(); }
 

@@ -74,7 +74,8 @@ public:
     boost::asio::const_buffer sealed() const;    // the record, ready to send
     boost::system::error_code failure() const { return failure_; }
 
-    boost::asio::awaitable<boost::system::error_code> handshake();
+    // The server's handshake over the client's first bytes, already read from the socket.
+    boost::asio::awaitable<boost::system::error_code> handshake(std::string firstBytes);
     boost::asio::awaitable<boost::system::error_code> connect(const std::string& host);
     boost::asio::awaitable<void> shutdown();
 
@@ -166,7 +167,8 @@ private:
     enum class PostHandshake { none, call, readThenCall, failAfterSend };
     PostHandshake postHandshake_ = PostHandshake::none;
     std::vector<char> pendingToken_;
-    // Bytes from the socket not yet taken by SChannel, then the plaintext of the last record.
+    // Bytes from the socket not yet taken by SChannel, then the plaintext of the last record. Empty
+    // until the handshake starts, then grown with what the peer sends, up to handshakeInputLimit.
     std::vector<char> input_;
     std::size_t held_ = 0;
     std::size_t plainStart_ = 0, plainEnd_ = 0; // the plaintext, inside input_
@@ -179,8 +181,9 @@ private:
 TlsStream makeTlsStream(boost::asio::ip::tcp::socket socket, access_control::TlsContext& context);
 boost::asio::ip::tcp::socket& tcpOf(TlsStream& stream);
 
-// The server's handshake; an error when it fails, or when the client's certificate is refused.
-boost::asio::awaitable<boost::system::error_code> acceptTls(TlsStream& stream);
+// The server's handshake over the client's first bytes, already read from the socket; an error
+// when it fails, or when the client's certificate is refused.
+boost::asio::awaitable<boost::system::error_code> acceptTls(TlsStream& stream, std::string firstBytes);
 
 // Sends close_notify and waits for the client's (or its close).
 boost::asio::awaitable<void> closeTls(TlsStream& stream);
