@@ -100,10 +100,10 @@ describe('current figures', () => {
         await page.close();
     });
 
-    test('rates from bytes to gigabytes per second', async () => {
+    test('rates from bytes to terabytes per second', async () => {
         const { page } = await openTrends(() => historyReply({ points: 1 }));
         const cases = [[0, '0 B/s'], [1023, '1023 B/s'], [1024, '1 KB/s'], [153600, '150 KB/s'],
-                       [1048576 * 1.25, '1.3 MB/s'], [GB * 2.5, '2.5 GB/s'], [GB * 4096, '4096 GB/s'], [null, '-']];
+                       [1048576 * 1.25, '1.3 MB/s'], [GB * 2.5, '2.5 GB/s'], [GB * 4096, '4 TB/s'], [null, '-']];
         for (const [bytes, shown] of cases) {
             assert.equal(await page.evaluate(value => formatRate(value), bytes), shown, String(bytes));
         }

@@ -77,12 +77,12 @@ function processRow(process) {
         processCell(String(process.pid), 'col-pid'),
         processCell(process.user ?? '-', 'col-user'),
         processCell(process.cpuPercent === null ? '-' : process.cpuPercent.toFixed(1) + '%', 'col-cpu'),
-        processCell(process.memoryBytes === null ? '-' : formatProcessBytes(process.memoryBytes), 'col-memory'),
-        processCell(io === null ? '-' : formatProcessBytes(io) + '/s', 'col-io'),
+        processCell(formatBytes(process.memoryBytes), 'col-memory'),
+        processCell(formatRate(io), 'col-io'),
         processCell(process.threads === null ? '-' : String(process.threads), 'col-threads')
     ];
     if (process.cpuPercent !== null) {
-        cells[3].style.color = process.cpuPercent > 50 ? '#e74c3c' : process.cpuPercent > 20 ? '#f39c12' : '';
+        cells[3].style.color = signalOf('processCpu', process.cpuPercent).text;
     }
     row.append(...cells);
     return row;
@@ -93,14 +93,6 @@ function processCell(text, className) {
     cell.className = className;
     cell.textContent = text;
     return cell;
-}
-
-// The cards' own byte format where the cards' script is there.
-function formatProcessBytes(bytes) {
-    if (typeof formatBytes === 'function') {
-        return formatBytes(bytes);
-    }
-    return bytes + ' B';
 }
 
 function chooseProcessSort(sort) {

@@ -61,15 +61,7 @@ function updateProgressBar(prefix, percent) {
     barElement.style.width = width + '%';
     barElement.textContent = width.toFixed(1) + '%';
 
-    if (percent > 90) {
-        barElement.style.background = 'linear-gradient(90deg, #e74c3c, #c0392b)';
-    } else if (percent > 70) {
-        barElement.style.background = 'linear-gradient(90deg, #f39c12, #e67e22)';
-    } else if (percent > 50) {
-        barElement.style.background = 'linear-gradient(90deg, #f1c40f, #f39c12)';
-    } else {
-        barElement.style.background = 'linear-gradient(90deg, #2ecc71, #27ae60)';
-    }
+    barElement.style.background = barGradient('usage', percent);
 }
 
 function updateMemoryInfo(data) {
@@ -166,7 +158,7 @@ function partitionCard(partition) {
     const total = document.createElement('strong');
     total.textContent = formatBytes(partition.total);
     const percent = document.createElement('strong');
-    percent.style.color = partition.usedPercent > 80 ? '#e74c3c' : partition.usedPercent > 60 ? '#f39c12' : '#27ae60';
+    percent.style.color = signalOf('partition', partition.usedPercent).text;
     percent.textContent = partition.usedPercent.toFixed(1) + '%';
 
     const lines = [
@@ -197,16 +189,6 @@ function formatUptime(seconds) {
         return hours + '时 ' + minutes + '分';
     }
     return minutes + '分钟';
-}
-
-function formatBytes(bytes) {
-    if (bytes === 0) {
-        return '0 B';
-    }
-    const units = ['B', 'KB', 'MB', 'GB', 'TB'];
-    // TB stays the largest unit: a petabyte reads as 1024 TB.
-    const index = Math.min(Math.floor(Math.log(bytes) / Math.log(1024)), units.length - 1);
-    return parseFloat((bytes / Math.pow(1024, index)).toFixed(1)) + ' ' + units[index];
 }
 
 function formatFrequency(mhz) {

@@ -4,7 +4,7 @@
 'use strict';
 
 const SENSOR_PERIOD = 3000;
-const SENSOR_COLOURS = { hot: '#e74c3c', warm: '#f39c12', fine: '#27ae60', plain: '#2c3e50' };
+const SENSOR_COLOURS = { hot: SIGNALS.alarm.text, warm: SIGNALS.warning.text, fine: SIGNALS.fine.text, plain: '#2c3e50' };
 const SENSOR_STATES = {
     charging: '充电中', discharging: '放电中', notCharging: '未充电', full: '已充满', unknown: '状态未知'
 };
@@ -163,8 +163,7 @@ function batteryBlock(battery, acOnline) {
         bar.className = 'progress-bar';
         bar.style.width = Math.min(percent, 100) + '%';
         bar.textContent = percent.toFixed(0) + '%';
-        bar.style.background = percent > 50 ? 'linear-gradient(90deg, #2ecc71, #27ae60)'
-            : percent > 20 ? 'linear-gradient(90deg, #f39c12, #e67e22)' : 'linear-gradient(90deg, #e74c3c, #c0392b)';
+        bar.style.background = barGradient('charge', percent);
         progress.appendChild(bar);
         block.appendChild(progress);
     }

@@ -12,7 +12,7 @@ const TIMELINE_LANES = [
     { title: '磁盘', lines: [{ label: '读取', colour: '#f39c12', prefix: 'disk.read.' },
                              { label: '写入', colour: '#e74c3c', prefix: 'disk.write.' }] }
 ];
-const TIMELINE_BUSIEST = [['cpu', 'CPU', formatShare], ['memory', '内存', formatSize], ['io', '读写', formatRate]];
+const TIMELINE_BUSIEST = [['cpu', 'CPU', formatShare], ['memory', '内存', formatBytes], ['io', '读写', formatRate]];
 const TIMELINE_PAD = { left: 8, right: 8, top: 4, axis: 18 };
 
 const timeline = {
@@ -254,7 +254,7 @@ function momentLines(reply, index) {
         });
         if (lane.title === '内存') {
             const used = seriesOf(reply, 'memory.used');
-            if (used && typeof used[index] === 'number') parts.push(formatSize(used[index]));
+            if (used && typeof used[index] === 'number') parts.push(formatBytes(used[index]));
         }
         lines.push(tipLine('timeline-value', lane.title, parts.join(' · ')));
     });

@@ -1,37 +1,10 @@
-// Velkaro trends: reading a /api/history reply (its series by name, its devices) and the section's
-// units. Pure functions, shared by the current figures (trends.js) and the timeline (timeline.js).
+// Velkaro trends: reading a /api/history reply (its series by name, its devices), shares and moments
+// (bytes are format.js's). Pure functions, shared by the current figures (trends.js) and the timeline
+// (timeline.js).
 'use strict';
-
-const SIZE_UNITS = ['B', 'KB', 'MB', 'GB'];
-
-// Bytes in the largest unit below 1024 of it, as the cards write sizes; GB stays the largest.
-function formatSize(bytes) {
-    if (typeof bytes !== 'number') {
-        return '-';
-    }
-    let value = Math.max(bytes, 0);
-    let unit = 0;
-    while (value >= 1024 && unit < SIZE_UNITS.length - 1) {
-        value /= 1024;
-        unit++;
-    }
-    return parseFloat(value.toFixed(value >= 100 || unit === 0 ? 0 : 1)) + ' ' + SIZE_UNITS[unit];
-}
-
-function formatRate(bytesPerSecond) {
-    return typeof bytesPerSecond === 'number' ? formatSize(bytesPerSecond) + '/s' : '-';
-}
 
 function formatShare(percent) {
     return typeof percent === 'number' ? percent.toFixed(1) + '%' : '-';
-}
-
-// The cards' thresholds: green to 50 %, yellow to 70 %, orange to 90 %, red above.
-function shareColour(percent) {
-    if (percent > 90) return '#e74c3c';
-    if (percent > 70) return '#f39c12';
-    if (percent > 50) return '#f1c40f';
-    return '#2ecc71';
 }
 
 const twoDigits = number => String(number).padStart(2, '0');

@@ -114,7 +114,7 @@ function coreRows(reply) {
         const bar = document.createElement('div');
         bar.className = 'trends-bar';
         bar.style.width = (typeof percent === 'number' ? Math.min(Math.max(percent, 0), 100) : 0) + '%';
-        bar.style.background = shareColour(percent ?? 0);
+        bar.style.background = signalOf('usage', percent).bar[0];
         track.appendChild(bar);
         const value = document.createElement('span');
         value.className = 'trends-value';
