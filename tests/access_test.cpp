@@ -243,6 +243,7 @@ TEST(WebConfig, RefusesWithLineAndKey) {
         {"http_server_config:\n  headers:\n    X-Frame-Options: allow\n", "w.yml:3: http_server_config.headers.X-Frame-Options: 'allow' is not one of deny, sameorigin"},
         {"http_server_config:\n  headers:\n    X-XSS-Protection: \"1\\r\\nSet-Cookie: x\"\n", "w.yml:3: http_server_config.headers.X-XSS-Protection: a control character in the value"},
         {"http_server_config:\n  http2: maybe\n", "w.yml:2: http_server_config.http2: expected true or false"},
+        {"http_server_config:\n  http2: true\n  header:\n    X-Frame-Options: deny\n", "w.yml:3: http_server_config.header: unknown key"},
         {"basic_auth_users:\n  alice: secret\n", "w.yml:2: basic_auth_users.alice: not a bcrypt hash ($2a$, $2b$ or $2y$)"},
         {"basic_auth_users:\n  alice: $1$abc$def\n", "w.yml:2: basic_auth_users.alice: not a bcrypt hash ($2a$, $2b$ or $2y$)"},
         {"basic_auth_users:\n  alice: x\n  alice: y\n", "w.yml:3: key 'alice' appears twice"},
