@@ -14,8 +14,8 @@ inline constexpr std::size_t returnFreedFrom = 256 * 1024;
 // The bytes, shared; when the last holder of a large body lets it go, returnFreedMemory runs.
 std::shared_ptr<const std::string> sharedBody(std::string bytes);
 
-// Asks the C library to hand its free memory back to the OS now (a few hundred µs for a heap of
-// some MB); per OS.
+// Asks the C library to hand its free memory back to the OS now (cheap next to the reply that
+// freed it: docs/architecture.md); per OS.
 void returnFreedMemory();
 
 } // namespace http
