@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 
 namespace {
@@ -241,6 +243,7 @@ TEST(WebConfig, RefusesWithLineAndKey) {
         {"http_server_config:\n  headers:\n    X-Frame-Options: allow\n", "w.yml:3: http_server_config.headers.X-Frame-Options: 'allow' is not one of deny, sameorigin"},
         {"http_server_config:\n  headers:\n    X-XSS-Protection: \"1\\r\\nSet-Cookie: x\"\n", "w.yml:3: http_server_config.headers.X-XSS-Protection: a control character in the value"},
         {"http_server_config:\n  http2: maybe\n", "w.yml:2: http_server_config.http2: expected true or false"},
+        {"http_server_config:\n  http2: true\n  header:\n    X-Frame-Options: deny\n", "w.yml:3: http_server_config.header: unknown key"},
         {"basic_auth_users:\n  alice: secret\n", "w.yml:2: basic_auth_users.alice: not a bcrypt hash ($2a$, $2b$ or $2y$)"},
         {"basic_auth_users:\n  alice: $1$abc$def\n", "w.yml:2: basic_auth_users.alice: not a bcrypt hash ($2a$, $2b$ or $2y$)"},
         {"basic_auth_users:\n  alice: x\n  alice: y\n", "w.yml:3: key 'alice' appears twice"},
@@ -465,6 +468,27 @@ TEST(BasicCredentials, ReadsAsGoReadsThem) {
         if (!credentials) continue;
         EXPECT_EQ(credentials->user, expected->first) << header;
         EXPECT_EQ(credentials->password, expected->second) << header;
+    }
+}
+
+// A header value is a view into the request's buffer, with the next header's bytes after it and no
+// NUL: each value here is cut out of a longer text whose rest would complete it, and copied to a
+// heap block of its exact size, so that a read past its end is a wrong answer or a sanitizer's
+// report, not a lucky NUL.
+TEST(BasicCredentials, ReadsNothingPastTheValue) {
+    const std::pair<std::string_view, std::string_view> cases[] = { // the value, then what follows it
+        {"Basi", "c YTpi"},           // the scheme cut short
+        {"Basic", " YTpi"},           // the blank missing
+        {"Basic YT", "pi"},           // a group cut short
+        {"Basic YTpiYQ", "AA"},       // the padding missing
+        {"Basic YTpiYTo", "A\r\n"}, // one character short
+    };
+    for (const auto& [value, rest] : cases) {
+        const auto text = std::string(value) + std::string(rest);
+        EXPECT_FALSE(access_control::parseBasicCredentials(std::string_view(text).substr(0, value.size()))) << value;
+        const auto exact = std::make_unique_for_overwrite<char[]>(value.size());
+        std::copy(value.begin(), value.end(), exact.get());
+        EXPECT_FALSE(access_control::parseBasicCredentials({exact.get(), value.size()})) << value;
     }
 }
 

@@ -376,12 +376,13 @@ TEST(AccessServer, AFileRewrittenWithItsSizeAndTimeIsRead) {
 }
 
 // A changed mode alone (a key made readable at last, or unreadable) reads the file again; a file
-// left alone is never read again, although its first looks are too soon to trust its status.
+// left alone is never read again, neither while its first looks are too soon to trust its status
+// (its content is compared then) nor in the looks after them, once the status alone tells.
 TEST(AccessServer, AChmodAloneIsReadAndAnUntouchedFileIsNot) {
     const testing_support::TemporaryRoot root("access-chmod");
     GuardedServer server(root, users);
     const auto first = server.guard().current();
-    keepAsking(std::chrono::milliseconds(3000), [&] { EXPECT_EQ(server.guard().current(), first); });
+    keepAsking(std::chrono::milliseconds(6000), [&] { EXPECT_TRUE(server.guard().current() == first) << "read again"; });
     std::filesystem::permissions(root.path() / "web.yml", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_TRUE(within10s([&] { return server.guard().current() != first; }));
 }

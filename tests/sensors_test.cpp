@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <tuple>
 
 namespace {
 
@@ -174,32 +175,41 @@ TEST(SensorChips, NamedByDeviceThenNameNeverByNumber) {
     EXPECT_EQ(temperatureNames(reading), (std::vector<std::string>{"it8792/temp1", "platform_it87_2624/temp1"}));
 }
 
-// A device whose own power state says nothing (runtime PM unsupported) below a bridge in runtime
-// suspend: a read would wake the bridge, so the chip is left unread too; above /sys/devices nothing
-// is asked.
-TEST(SensorChips, LeftUnreadBelowASuspendedBridge) {
+// Runtime suspend, of the device or of the bridge it hangs from, and on its way there
+// ("suspending"): a read would wake it, so the chip is left unread. A device whose own power state
+// says nothing (runtime PM unsupported) goes by its bridge's; above /sys/devices nothing is asked.
+TEST(SensorChips, LeftUnreadInOrBelowASuspendedDevice) {
     const testing_support::TemporaryRoot root("bridge");
     const std::string bridge = "sys/devices/pci0000_00/0000_00_01_1";
     const std::string device = bridge + "/0000_01_00_0";
     root.write(device + "/hwmon/hwmon0/name", "nvme\n");
     root.write(device + "/hwmon/hwmon0/temp1_input", "40000\n");
-    root.write(device + "/power/runtime_status", "unsupported\n");
-    root.write(bridge + "/power/runtime_status", "suspended\n");
     root.write("sys/power/runtime_status", "suspended\n"); // not a device's
     root.makeFolder("sys/class/hwmon");
     std::filesystem::create_directory_symlink("../../devices/pci0000_00/0000_00_01_1/0000_01_00_0/hwmon/hwmon0",
                                               root.path() / "sys/class/hwmon/hwmon0");
     std::filesystem::create_directory_symlink("../../../0000_01_00_0", root.path() / device / "hwmon/hwmon0/device");
     const sysinfo::System system{root.path().string()};
-    auto reading = sysinfo::readSensors(system);
-    ASSERT_TRUE(reading.monitors.value && *reading.monitors.value);
-    ASSERT_EQ((*reading.monitors.value)->chips.size(), 1u);
-    EXPECT_TRUE((*reading.monitors.value)->chips[0].asleep);
-    EXPECT_TRUE((*reading.monitors.value)->temperatures.empty());
-    root.write(bridge + "/power/runtime_status", "active\n");
-    reading = sysinfo::readSensors(system);
-    EXPECT_FALSE((*reading.monitors.value)->chips[0].asleep);
-    EXPECT_EQ(temperatureNames(reading), (std::vector<std::string>{"0000_00_01_1_0000_01_00_0/temp1"}));
+    const std::tuple<std::string, std::string, bool> cases[] = { // the device's status, the bridge's, asleep
+        {"unsupported", "suspended", true},
+        {"unsupported", "suspending", true},
+        {"suspending", "active", true},
+        {"suspended", "active", true},
+        {"unsupported", "active", false},
+        {"active", "resuming", false},
+    };
+    for (const auto& [own, above, asleep] : cases) {
+        const auto context = own + " below " + above;
+        root.write(device + "/power/runtime_status", own + "\n");
+        root.write(bridge + "/power/runtime_status", above + "\n");
+        const auto reading = sysinfo::readSensors(system);
+        ASSERT_TRUE(reading.monitors.value && *reading.monitors.value) << context;
+        ASSERT_EQ((*reading.monitors.value)->chips.size(), 1u) << context;
+        EXPECT_EQ((*reading.monitors.value)->chips[0].asleep, asleep) << context;
+        EXPECT_EQ(temperatureNames(reading), asleep ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"0000_00_01_1_0000_01_00_0/temp1"})
+            << context;
+    }
 }
 
 TEST(SensorsEndpoint, AnswersWithTheHeadersOfTheStatsEndpoint) {

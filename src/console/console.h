@@ -10,8 +10,8 @@ namespace console {
 void keepServingWhenUnread();
 
 // Once at start, before any thread: every thread allocates from one heap. Per-thread heaps (glibc's
-// arenas) each keep their own freed memory, and 1,000 open dashboards grew the resident memory
-// from 11.6 to 16.6 MB over 90 s that way; small blocks stay cached per thread either way.
+// arenas) each keep their own freed memory, and many open dashboards grew the resident memory
+// that way (docs/architecture.md); small blocks stay cached per thread either way.
 void shareOneHeap();
 
 // Each call hands the whole text to the OS at once, so texts never split.

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Level 4, not zlib's default 6: a full hour packs in half the CPU for 7.5 % more bytes
+// Level 4, not zlib's default 6: a full hour packs in far less CPU for a few more bytes
 // (docs/architecture.md has the figures).
 constexpr int gzipLevel = 4;
 
@@ -132,8 +132,8 @@ http::Handler HistoryHandler(const snapshot::HistorySampler& sampler, boost::asi
         const auto slot = slotOf(*range, http::acceptsGzip(request.acceptEncoding));
         // The same reply until the next point: answered at once, with the bytes already made.
         if (const auto current = made->current(slot, sampler.pointsTaken())) return responseOf(*current);
-        // Written on the pool (an hour with its gzip takes 6 to 18 ms), once for every request
-        // that asks meanwhile.
+        // Written on the pool (a long range with its gzip is too dear for an I/O thread), once for
+        // every request that asks meanwhile.
         return [](std::shared_ptr<std::vector<Making>> works, std::size_t asked) -> boost::asio::awaitable<http::Response> {
             const auto reply = co_await (*works)[asked].join();
             co_return responseOf(reply);

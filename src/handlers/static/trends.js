@@ -1,8 +1,8 @@
 // Velkaro trends section: on the page's 3-second cycle, the current figures per processor, interface
 // and disk (the newest point of the server's history) and the timeline of the chosen range. Only the
-// 5-minute reply is asked every cycle; the hour (up to 100 KB gzipped, and its gzip the server's
-// dearest request) is asked again every 30 s, and between those its timeline takes in the newest
-// 5-minute points; the day is asked each minute, its step. The current figures come from the
+// 5-minute reply is asked every cycle; the hour (1,200 points, dear to write and gzip) is asked
+// again every 30 s, and between those its timeline takes in the newest 5-minute points; the day
+// is asked each minute, its step. The current figures come from the
 // 5-minute reply. Nothing here touches the cards above.
 'use strict';
 

@@ -38,7 +38,7 @@ std::optional<std::string> commandLineOf(std::string_view cmdline);
 namespace sysinfo {
 
 // --- Which processes a walk reads ----------------------------------------------------------------
-// Opening and reading a process's files costs several µs each; most processes sleep, and a sleeping
+// Opening and reading a process's files is most of a walk's cost; most processes sleep, and a sleeping
 // process's figures do not move. So a walk of the live /proc asks each process first whether it ran
 // since its last reading, exactly: the first field of /proc/<pid>/schedstat is the nanoseconds its
 // leading thread has run (se.sum_exec_runtime, fs/proc/base.c proc_pid_schedstat), and one file
