@@ -72,7 +72,7 @@ ProcessRates processRatesBetween(const ProcessBaseline& before, const sysinfo::P
         rates.processes.push_back(rate);
     }
     if (before.machineTimes && after.machineTimes && rates.seconds > 0) {
-        rates.machineCpuPercent = sysinfo::cpuPercentBetween(*before.machineTimes, *after.machineTimes);
+        rates.machineCpuPercent = busyShareBetween(*before.machineTimes, *after.machineTimes).percent;
         rates.unaccountedCpuPercent = std::max(0.0, *rates.machineCpuPercent - accounted);
     }
     return rates;

@@ -1,18 +1,13 @@
 #include "sysinfo/counters.h"
 #include "sysinfo/sysinfo.h"
 
-#include <algorithm>
-
 namespace sysinfo {
 
-double cpuPercentBetween(const CpuTimes& first, const CpuTimes& second) {
-    const double total1 = (first.system + first.user) + first.idle;
-    const double busy1 = total1 - first.idle;
-    const double total2 = (second.system + second.user) + second.idle;
-    const double busy2 = total2 - second.idle;
-    if (busy2 <= busy1) return 0;
-    if (total2 <= total1) return 100;
-    return std::min(std::max((busy2 - busy1) / (total2 - total1) * 100, 0.0), 100.0);
+CpuTimes cpuTimesOf(const Figures<CpuMode>& seconds) {
+    const auto of = [&](CpuMode mode) { return seconds.has(mode) ? seconds[mode] : 0.0; };
+    return CpuTimes{of(CpuMode::user) + of(CpuMode::nice),
+                    of(CpuMode::system) + of(CpuMode::irq) + of(CpuMode::softirq) + of(CpuMode::steal),
+                    of(CpuMode::idle) + of(CpuMode::iowait)};
 }
 
 VolumeUsage usageFrom(std::uint64_t total, std::uint64_t free) {
