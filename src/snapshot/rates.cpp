@@ -8,6 +8,7 @@ namespace {
 using sysinfo::CpuMode;
 using sysinfo::DiskFigure;
 using sysinfo::TrafficFigure;
+using sysinfo::valueOf;
 
 template <class Device, class Key>
 const Device* find(const std::vector<Device>& devices, const Key& key, Key Device::*field) {
@@ -30,11 +31,6 @@ std::optional<double> busyPercent(const sysinfo::Figures<CpuMode>& before, const
                             CpuMode::softirq, CpuMode::steal})
         if (before.has(mode) != after.has(mode)) return std::nullopt;
     return busyShareBetween(sysinfo::cpuTimesOf(before), sysinfo::cpuTimesOf(after)).ifMeasured();
-}
-
-template <class T>
-const std::vector<T>* valueOf(const sysinfo::Part<std::vector<T>>& part) {
-    return part.value && *part.value ? &**part.value : nullptr;
 }
 
 } // namespace
@@ -100,8 +96,8 @@ std::vector<DiskRate> diskRates(const std::vector<sysinfo::DiskStats>& before, c
 CounterRates ratesBetween(const sysinfo::CounterReading& before, const sysinfo::CounterReading& after) {
     CounterRates rates;
     const double seconds = std::chrono::duration<double>(after.taken - before.taken).count();
-    if (before.kernel.value && *before.kernel.value && after.kernel.value && *after.kernel.value)
-        rates.processors = processorRates((*before.kernel.value)->processors, (*after.kernel.value)->processors);
+    if (const auto *then = valueOf(before.kernel), *now = valueOf(after.kernel); then && now)
+        rates.processors = processorRates(then->processors, now->processors);
     if (const auto *then = valueOf(before.traffic), *now = valueOf(after.traffic); then && now)
         rates.interfaces = interfaceRates(*then, *now, seconds);
     if (const auto *then = valueOf(before.disks), *now = valueOf(after.disks); then && now)

@@ -180,6 +180,12 @@ struct Part {
     double seconds = 0;             // how long its read took
 };
 
+// The part's value where it was read, else null.
+template <class T>
+const T* valueOf(const Part<T>& part) {
+    return part.value && *part.value ? &**part.value : nullptr;
+}
+
 // A part read by `read` (which returns a Result), with the time the read took.
 template <class Read>
 auto timed(Read read) {
