@@ -1,3 +1,4 @@
+#include "quote_text.h"
 #include "sysinfo/counters.h"
 #include "sysinfo/sysinfo.h"
 
@@ -24,6 +25,30 @@ std::int64_t socketsIn(const std::vector<NamedFigure>& sockstat) {
             sockets += value;
     }
     return static_cast<std::int64_t>(sockets);
+}
+
+std::string quoteText(std::string_view text) {
+    constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace sysinfo

@@ -2,9 +2,9 @@
 // working set, I/O transfer counts and threads without opening any. The user and the image path
 // need the process opened (PROCESS_QUERY_LIMITED_INFORMATION, which an account is given for its own
 // processes and most others, never for protected ones): asked once per process for its life and
-// kept, null where refused. The decisions are the rules' (process_rules.h).
+// kept, null where refused. The decisions are the rules' (windows_process_rules.h).
 #include "sysinfo/process_list.h"
-#include "sysinfo/process_rules.h"
+#include "sysinfo/windows_process_rules.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
 #include "win32/text.h"

@@ -1,6 +1,6 @@
 // The Windows text rules and the command line, tested on every OS.
 #include "command_line/windows_quoting.h"
-#include "sysinfo/platform_rules.h"
+#include "sysinfo/windows_text_rules.h"
 
 #include <gtest/gtest.h>
 
