@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 6: (void)sysinfo::platformNameOf(sysinfo::parseOsRelease(text)); break;
     case 7: (void)sysinfo::parseUptime(text); break;
     case 8: (void)sysinfo::parseStatThreads(text); break;
-    case 9: (void)sysinfo::parseLoadAvgThreads(text); break;
+    case 9: (void)sysinfo::parseLoadAverage(text); break;
     case 10:
         if (const auto interfaces = sysinfo::parseNetDevTraffic(text)) (void)sysinfo::interfaceTotalsOf(*interfaces);
         break;

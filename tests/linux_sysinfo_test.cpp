@@ -491,7 +491,7 @@ TEST(LinuxParsers, OsReleaseName) {
     for (const auto& [text, name] : cases) EXPECT_EQ(sysinfo::platformNameOf(sysinfo::parseOsRelease(text)), name);
 }
 
-TEST(LinuxParsers, UptimeStatAndLoadAvg) {
+TEST(LinuxParsers, UptimeAndStat) {
     EXPECT_EQ(*sysinfo::parseUptime("59.999 1.0\n"), 59u);
     EXPECT_FALSE(sysinfo::parseUptime(""));
     EXPECT_FALSE(sysinfo::parseUptime("nan 1\n"));
@@ -500,8 +500,6 @@ TEST(LinuxParsers, UptimeStatAndLoadAvg) {
     EXPECT_EQ(*sysinfo::parseStatThreads("42 (a) b) c) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 9 0 1\n"), 9);
     EXPECT_FALSE(sysinfo::parseStatThreads("42 (short) S 1 2\n"));
     EXPECT_FALSE(sysinfo::parseStatThreads("no name at all"));
-    EXPECT_EQ(*sysinfo::parseLoadAvgThreads("0.06 0.10 0.04 2/115 2378\n"), 115);
-    EXPECT_FALSE(sysinfo::parseLoadAvgThreads("0.06 0.10 0.04 2378\n"));
 }
 
 sysinfo::Result<sysinfo::InterfaceCounters> interfaceTotals(std::string_view netdev) {

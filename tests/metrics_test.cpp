@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -301,7 +302,26 @@ TEST(CounterParsers, ProtocolCountersTakeTheDefaultFields) {
     EXPECT_EQ(names, (std::vector<std::string>{"sockets_used=9", "TCP_inuse=2", "TCP_mem_bytes=12288", "TCP_mem=3"}));
 }
 
-TEST(CounterParsers, PressureLoadAndSmallTables) {
+TEST(CounterParsers, LoadAverageOneRecordForTheScrapeAndTheThreadCount) {
+    using Load = std::tuple<double, double, double, std::int64_t>;
+    const std::pair<std::string_view, std::optional<Load>> cases[] = {
+        {"0.06 1.10 2.04 2/115 2378\n", Load{0.06, 1.10, 2.04, 115}},
+        {"0.06 1.10 2.04 2/115 2378\n9 9 9 9/9 9\n", Load{0.06, 1.10, 2.04, 115}}, // the first line only
+        {"0.06 x 2.04 2/115 2378\n", std::nullopt},
+        {"0.06 0.10 0.04 2378\n", std::nullopt}, // no "running/total"
+        {"0.06 0.10 0.04 2/ 2378\n", std::nullopt},
+        {"0.06 0.10 0.04 2/-5 2378\n", std::nullopt},
+        {"0.06 0.10 0.04\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto load = sysinfo::parseLoadAverage(text);
+        EXPECT_EQ(load ? std::optional(Load{load->load1, load->load5, load->load15, load->tasks}) : std::nullopt, expected)
+            << text;
+    }
+}
+
+TEST(CounterParsers, PressureAndSmallTables) {
     sysinfo::Figures<sysinfo::Stall> stalls;
     // Kernels before 5.13 have no "full" line for the CPU: no stalled figure, not a zero one.
     ASSERT_TRUE(sysinfo::parsePressure("some avg10=1.00 avg60=0 avg300=0 total=2500000\n", sysinfo::Stall::cpuWaiting,
@@ -310,11 +330,6 @@ TEST(CounterParsers, PressureLoadAndSmallTables) {
     EXPECT_FALSE(stalls.has(sysinfo::Stall::cpuStalled));
     EXPECT_FALSE(sysinfo::parsePressure("", sysinfo::Stall::ioWaiting, sysinfo::Stall::ioStalled, stalls));
 
-    const auto load = sysinfo::parseLoadAverage("0.06 1.10 2.04 2/115 2378\n");
-    ASSERT_TRUE(load);
-    EXPECT_DOUBLE_EQ(load->load5, 1.10);
-    EXPECT_EQ(load->tasks, 115);
-    EXPECT_FALSE(sysinfo::parseLoadAverage("0.06 x 2.04 2/115 2378\n"));
     EXPECT_FALSE(sysinfo::parseFileNr("1150\n"));
 
     const auto release = sysinfo::parseOsRelease("NAME='Ubuntu'\nVERSION_ID=\"22.04\"\n# ID=no\nID=ubuntu\n");

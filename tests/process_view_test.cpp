@@ -4,7 +4,7 @@
 #include "snapshot/process_rates.h"
 #include "snapshot/processes_json.h"
 #include "account_names.h"
-#include "sysinfo/process_rules.h"
+#include "sysinfo/windows_process_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(ProcessRules, CpuShareIsOfTheWholeMachine) {
         {"no processors", 10, 13, 3, 0, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sysinfo::cpuSharePercent(c.before, c.after, c.elapsed, c.processors), c.percent) << c.what;
+        EXPECT_EQ(snapshot::cpuSharePercent(c.before, c.after, c.elapsed, c.processors), c.percent) << c.what;
 }
 
 TEST(ProcessRules, WindowsTimesIn100nsAcrossProcessors) {
@@ -47,7 +47,7 @@ TEST(ProcessRules, WindowsTimesIn100nsAcrossProcessors) {
         .pid = 42, .createTime = 0, .userTime = 3 * second / 2, .kernelTime = second / 2};
     const auto then = sysinfo::entryFromRecord(before, std::nullopt);
     const auto now = sysinfo::entryFromRecord(after, std::nullopt);
-    EXPECT_EQ(sysinfo::cpuSharePercent(*then.cpuSeconds, *now.cpuSeconds, 1, 4), 50);
+    EXPECT_EQ(snapshot::cpuSharePercent(*then.cpuSeconds, *now.cpuSeconds, 1, 4), 50);
     EXPECT_DOUBLE_EQ(sysinfo::secondsFrom100ns(123 * second / 10), 12.3);
     // 2024-05-01T00:00:00Z is 1714521600 s after 1970, which is 11644473600 s after 1601.
     EXPECT_EQ(sysinfo::unixSecondsFromFileTime((11'644'473'600ULL + 1'714'521'600ULL) * second), 1'714'521'600);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 using sysinfo::CpuMode;
@@ -23,6 +25,38 @@ TEST(Rates, ARunningTotalThatWentBackOrNoTimeGivesNone) {
     };
     for (const auto& [before, after, seconds, rate] : cases)
         EXPECT_EQ(snapshot::perSecond(before, after, seconds), rate) << before << " → " << after << " in " << seconds;
+}
+
+TEST(Rates, MachineBusyShareAndItsEdges) {
+    // The dashboard shows `percent` whatever happened; the history keeps only what was `measured`.
+    struct Case {
+        const char* what;
+        sysinfo::CpuTimes after;
+        double percent;
+        bool measured;
+    };
+    const sysinfo::CpuTimes before{10, 5, 85}; // user, system, idle
+    const Case cases[] = {
+        {"two thirds busy", {15, 10, 90}, 66.66666666666667, true},
+        {"idle only", {10, 5, 95}, 0, true},
+        {"all busy", {20, 5, 85}, 100, true},
+        {"no time passed", {10, 5, 85}, 0, false},
+        {"busy went back", {10, 4, 85}, 0, false},
+        {"busy went back, idle grew", {9, 5, 90}, 0, false},
+        {"idle went back, the whole shrank", {12, 5, 80}, 100, false},
+        {"idle went back, the whole grew", {20, 5, 84}, 100, false},
+        {"user went back, system grew more", {9, 8, 88}, 40, false},
+    };
+    for (const auto& c : cases) {
+        const auto share = snapshot::busyShareBetween(before, c.after);
+        EXPECT_DOUBLE_EQ(share.percent, c.percent) << c.what;
+        EXPECT_EQ(share.measured, c.measured) << c.what;
+    }
+    // iowait is idle time: a processor waiting for a disk does no work; guest time is inside user.
+    const auto times = sysinfo::cpuTimesOf(figures<CpuMode>({{CpuMode::user, 2}, {CpuMode::nice, 1}, {CpuMode::system, 1},
+                                                             {CpuMode::irq, 0.5}, {CpuMode::softirq, 0.5}, {CpuMode::steal, 1},
+                                                             {CpuMode::idle, 3}, {CpuMode::iowait, 1}, {CpuMode::guestUser, 1}}));
+    EXPECT_EQ(std::tuple(times.user, times.system, times.idle), std::tuple(3.0, 3.0, 4.0));
 }
 
 TEST(Rates, ProcessorsBusyShareAndThoseThatCameOrWent) {

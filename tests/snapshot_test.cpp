@@ -244,18 +244,6 @@ TEST(Collectors, SystemDiskFallsBackToTheFirstVolumeThatAnswers) {
     }
 }
 
-TEST(Collectors, CpuPercentFormulaAndClamps) {
-    const sysinfo::CpuTimes start{10, 5, 85};
-    const std::pair<sysinfo::CpuTimes, double> cases[] = {
-        {{10, 5, 95}, 0},         // idle only: busy did not grow
-        {{15, 10, 90}, 66.66666666666667},
-        {{20, 5, 85}, 100},       // busy grew, idle did not
-        {{12, 5, 80}, 100},       // total shrank: clamped
-        {{10, 4, 85}, 0},         // busy shrank
-    };
-    for (const auto& [end, percent] : cases) EXPECT_DOUBLE_EQ(sysinfo::cpuPercentBetween(start, end), percent);
-}
-
 TEST(StatsReply, CarriesItsHeadersInOrderAndOneLineFeed) {
     snapshot::SystemStats stats;
     stats.Timestamp = "2024-05-01 14:03:07";

@@ -1,5 +1,6 @@
 // The Windows collectors' decisions, tried with answers that no test machine can give; built and
 // run on every OS (under Wine for the Windows build).
+#include "snapshot/rates.h"
 #include "sysinfo/kept_answer.h"
 #include "windows_rules.h"
 
@@ -28,7 +29,7 @@ TEST(CpuTimesFromSystemTimes, KernelTimeLosesItsIdlePart) {
     // Over the interval, 3 s of 5 were busy: kernel 10→13 of which idle 6→8, user 2→4. Counting
     // idle as kernel time would read 7 of 9.
     const auto later = cpuTimesFromSystemTimes(8 * second, 13 * second, 4 * second);
-    EXPECT_DOUBLE_EQ(cpuPercentBetween(times, later), 60);
+    EXPECT_DOUBLE_EQ(snapshot::busyShareBetween(times, later).percent, 60);
 }
 
 TEST(ProcessorTimesFrom, KernelTimeLosesIdleDpcAndInterruptTime) {

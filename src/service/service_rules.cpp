@@ -1,6 +1,8 @@
 // The service's decisions, apart from the Windows API: see service.h.
 #include "service/service.h"
 
+#include "command_line/windows_quoting.h"
+
 #include <cstdio>
 
 namespace service {
@@ -13,31 +15,14 @@ constexpr std::uint32_t serviceMarkedForDelete = 1072; // ERROR_SERVICE_MARKED_F
 constexpr std::uint32_t serviceExists = 1073;          // ERROR_SERVICE_EXISTS
 constexpr std::uint32_t invalidLevel = 124;            // ERROR_INVALID_LEVEL
 
-// The C runtime's rules (CommandLineToArgvW): backslashes are literal unless they precede a quote.
-std::string quoted(std::string_view item) {
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : item) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
-
 } // namespace
 
 std::string commandLine(std::string_view executable, std::span<const std::string> arguments) {
     // Always quoted: an unquoted path with blanks lets the service manager run C:\Program.exe.
-    std::string line = quoted(executable) + " --service";
+    std::string line = command_line::quoted(executable) + " --service";
     for (const auto& argument : arguments) {
         line += ' ';
-        line += argument.empty() || argument.find_first_of(" \t\"") != std::string::npos ? quoted(argument) : argument;
+        line += command_line::asArgument(argument);
     }
     return line;
 }

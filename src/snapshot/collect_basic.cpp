@@ -1,6 +1,7 @@
 // The headline metrics: CPU, processors, memory, system disk and host facts.
 #include "failure_log.h"
 #include "snapshot/collectors.h"
+#include "snapshot/rates.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -83,7 +84,7 @@ boost::asio::awaitable<double> sampleCpuUsage(const sysinfo::System& system) {
         failure::log(failure::cpuUsage, second.error());
         co_return 0.0;
     }
-    co_return sysinfo::cpuPercentBetween(*first, *second);
+    co_return busyShareBetween(*first, *second).percent;
 }
 
 MachineReadings readMachine(const CollectorContext& context) {

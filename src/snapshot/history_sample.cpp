@@ -11,10 +11,7 @@
 namespace snapshot {
 namespace {
 
-template <class T>
-const T* valueOf(const sysinfo::Part<T>& part) {
-    return part.value && *part.value ? &**part.value : nullptr;
-}
+using sysinfo::valueOf;
 
 std::optional<double> fieldOf(const std::vector<sysinfo::MemoryField>& fields, std::string_view name) {
     const auto found = std::ranges::find(fields, name, &sysinfo::MemoryField::name);

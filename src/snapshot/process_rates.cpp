@@ -1,7 +1,6 @@
 #include "snapshot/process_rates.h"
 
 #include "snapshot/rates.h"
-#include "sysinfo/process_rules.h"
 
 #include <algorithm>
 #include <tuple>
@@ -26,6 +25,13 @@ std::optional<double> byteRate(const std::optional<std::uint64_t>& before, const
 }
 
 } // namespace
+
+std::optional<double> cpuSharePercent(double secondsBefore, double secondsAfter, double elapsedSeconds,
+                                      std::uint32_t processors) {
+    if (!(elapsedSeconds > 0) || processors == 0 || secondsAfter < secondsBefore) return std::nullopt;
+    const double share = (secondsAfter - secondsBefore) / (elapsedSeconds * processors) * 100;
+    return std::min(share, 100.0);
+}
 
 ProcessBaseline baselineOf(const sysinfo::ProcessListing& listing) {
     ProcessBaseline baseline{listing.taken, listing.machineTimes, {}};
@@ -62,7 +68,7 @@ ProcessRates processRatesBetween(const ProcessBaseline& before, const sysinfo::P
             if (now.writeBytes) rate.writeBytesPerSecond = 0;
         } else {
             if (then.cpu() && now.cpuSeconds)
-                rate.cpuPercent = sysinfo::cpuSharePercent(then.cpuSeconds, *now.cpuSeconds, seconds, after.processors);
+                rate.cpuPercent = cpuSharePercent(then.cpuSeconds, *now.cpuSeconds, seconds, after.processors);
             rate.readBytesPerSecond = byteRate(then.read(), now.readBytes, seconds);
             rate.writeBytesPerSecond = byteRate(then.written(), now.writeBytes, seconds);
         }
@@ -72,7 +78,7 @@ ProcessRates processRatesBetween(const ProcessBaseline& before, const sysinfo::P
         rates.processes.push_back(rate);
     }
     if (before.machineTimes && after.machineTimes && rates.seconds > 0) {
-        rates.machineCpuPercent = sysinfo::cpuPercentBetween(*before.machineTimes, *after.machineTimes);
+        rates.machineCpuPercent = busyShareBetween(*before.machineTimes, *after.machineTimes).percent;
         rates.unaccountedCpuPercent = std::max(0.0, *rates.machineCpuPercent - accounted);
     }
     return rates;

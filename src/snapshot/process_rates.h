@@ -54,6 +54,12 @@ struct ProcessRates {
     std::optional<double> unaccountedCpuPercent; // what no listed process accounts for, at least 0
 };
 
+// CPU time grown between two readings as a share of the whole machine over the time between them,
+// as Task Manager shows it: one busy thread on a 2-core machine is 50. Nothing when the time went
+// back (another process behind the same key would be a fault upstream) or no time passed; at most 100.
+std::optional<double> cpuSharePercent(double secondsBefore, double secondsAfter, double elapsedSeconds,
+                                      std::uint32_t processors);
+
 ProcessRates processRatesBetween(const ProcessBaseline& before, const sysinfo::ProcessListing& after);
 
 } // namespace snapshot

@@ -8,6 +8,7 @@ namespace {
 using sysinfo::CpuMode;
 using sysinfo::DiskFigure;
 using sysinfo::TrafficFigure;
+using sysinfo::valueOf;
 
 template <class Device, class Key>
 const Device* find(const std::vector<Device>& devices, const Key& key, Key Device::*field) {
@@ -24,25 +25,12 @@ std::optional<double> rateOf(const sysinfo::Figures<Field>& before, const sysinf
 
 double percent(double share) { return std::clamp(share * 100, 0.0, 100.0); }
 
-// The part of a processor's time that was not idle; iowait is idle time spent waiting for a disk.
 std::optional<double> busyPercent(const sysinfo::Figures<CpuMode>& before, const sysinfo::Figures<CpuMode>& after) {
-    double total = 0, idle = 0;
-    // Guest time is already inside user and nice.
+    // A mode counted in only one of the two readings would make their sums differ by more than time.
     for (const auto mode : {CpuMode::user, CpuMode::nice, CpuMode::system, CpuMode::idle, CpuMode::iowait, CpuMode::irq,
-                            CpuMode::softirq, CpuMode::steal}) {
-        if (!before.has(mode) && !after.has(mode)) continue;
-        if (!before.has(mode) || !after.has(mode) || after[mode] < before[mode]) return std::nullopt;
-        const auto grown = after[mode] - before[mode];
-        total += grown;
-        if (mode == CpuMode::idle || mode == CpuMode::iowait) idle += grown;
-    }
-    if (total <= 0) return std::nullopt;
-    return percent((total - idle) / total);
-}
-
-template <class T>
-const std::vector<T>* valueOf(const sysinfo::Part<std::vector<T>>& part) {
-    return part.value && *part.value ? &**part.value : nullptr;
+                            CpuMode::softirq, CpuMode::steal})
+        if (before.has(mode) != after.has(mode)) return std::nullopt;
+    return busyShareBetween(sysinfo::cpuTimesOf(before), sysinfo::cpuTimesOf(after)).ifMeasured();
 }
 
 } // namespace
@@ -50,6 +38,16 @@ const std::vector<T>* valueOf(const sysinfo::Part<std::vector<T>>& part) {
 std::optional<double> perSecond(double before, double after, double seconds) {
     if (!(seconds > 0) || after < before) return std::nullopt;
     return (after - before) / seconds;
+}
+
+BusyShare busyShareBetween(const sysinfo::CpuTimes& before, const sysinfo::CpuTimes& after) {
+    const double totalBefore = (before.system + before.user) + before.idle, busyBefore = totalBefore - before.idle;
+    const double totalAfter = (after.system + after.user) + after.idle, busyAfter = totalAfter - after.idle;
+    const bool measured = after.user >= before.user && after.system >= before.system && after.idle >= before.idle &&
+                          totalAfter > totalBefore;
+    if (busyAfter <= busyBefore) return {0, measured};
+    if (totalAfter <= totalBefore) return {100, measured};
+    return {percent((busyAfter - busyBefore) / (totalAfter - totalBefore)), measured};
 }
 
 std::vector<ProcessorRate> processorRates(const std::vector<sysinfo::ProcessorTimes>& before,
@@ -98,8 +96,8 @@ std::vector<DiskRate> diskRates(const std::vector<sysinfo::DiskStats>& before, c
 CounterRates ratesBetween(const sysinfo::CounterReading& before, const sysinfo::CounterReading& after) {
     CounterRates rates;
     const double seconds = std::chrono::duration<double>(after.taken - before.taken).count();
-    if (before.kernel.value && *before.kernel.value && after.kernel.value && *after.kernel.value)
-        rates.processors = processorRates((*before.kernel.value)->processors, (*after.kernel.value)->processors);
+    if (const auto *then = valueOf(before.kernel), *now = valueOf(after.kernel); then && now)
+        rates.processors = processorRates(then->processors, now->processors);
     if (const auto *then = valueOf(before.traffic), *now = valueOf(after.traffic); then && now)
         rates.interfaces = interfaceRates(*then, *now, seconds);
     if (const auto *then = valueOf(before.disks), *now = valueOf(after.disks); then && now)

@@ -15,6 +15,18 @@ namespace snapshot {
 // How much a running total grew per second; nothing when it went back or no time passed.
 std::optional<double> perSecond(double before, double after, double seconds);
 
+// The busy share of the processors' time between two readings, the one formula of every view.
+// `percent` is 0..100 whatever the readings: 0 when the busy time did not grow, 100 when it grew
+// and the whole did not. `measured` holds when no count went back and some time was counted, so
+// a view that would rather leave a point out than show such an edge (the history) can.
+struct BusyShare {
+    double percent = 0;
+    bool measured = false;
+    std::optional<double> ifMeasured() const { return measured ? std::optional(percent) : std::nullopt; }
+};
+
+BusyShare busyShareBetween(const sysinfo::CpuTimes& before, const sysinfo::CpuTimes& after);
+
 struct ProcessorRate {
     unsigned cpu = 0;
     std::optional<double> busyPercent; // 0..100

@@ -39,6 +39,11 @@ private:
 // Seconds since boot; guest time is also inside user and nice, as the kernel counts it.
 enum class CpuMode { user, nice, system, idle, iowait, irq, softirq, steal, guestUser, guestNice, count };
 
+// The modes in GetSystemTimes' three: user and nice are user; system, irq, softirq and steal are
+// system; idle and iowait (a processor waiting for a disk does no work) are idle. A mode the OS does
+// not count adds nothing.
+CpuTimes cpuTimesOf(const Figures<CpuMode>& seconds);
+
 struct ProcessorTimes {
     unsigned cpu = 0;
     Figures<CpuMode> seconds;
@@ -174,6 +179,12 @@ struct Part {
     std::optional<Result<T>> value; // absent: this OS has no such facility
     double seconds = 0;             // how long its read took
 };
+
+// The part's value where it was read, else null.
+template <class T>
+const T* valueOf(const Part<T>& part) {
+    return part.value && *part.value ? &**part.value : nullptr;
+}
 
 // A part read by `read` (which returns a Result), with the time the read took.
 template <class Read>

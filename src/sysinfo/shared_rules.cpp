@@ -1,18 +1,14 @@
+#include "quote_text.h"
 #include "sysinfo/counters.h"
 #include "sysinfo/sysinfo.h"
 
-#include <algorithm>
-
 namespace sysinfo {
 
-double cpuPercentBetween(const CpuTimes& first, const CpuTimes& second) {
-    const double total1 = (first.system + first.user) + first.idle;
-    const double busy1 = total1 - first.idle;
-    const double total2 = (second.system + second.user) + second.idle;
-    const double busy2 = total2 - second.idle;
-    if (busy2 <= busy1) return 0;
-    if (total2 <= total1) return 100;
-    return std::min(std::max((busy2 - busy1) / (total2 - total1) * 100, 0.0), 100.0);
+CpuTimes cpuTimesOf(const Figures<CpuMode>& seconds) {
+    const auto of = [&](CpuMode mode) { return seconds.has(mode) ? seconds[mode] : 0.0; };
+    return CpuTimes{of(CpuMode::user) + of(CpuMode::nice),
+                    of(CpuMode::system) + of(CpuMode::irq) + of(CpuMode::softirq) + of(CpuMode::steal),
+                    of(CpuMode::idle) + of(CpuMode::iowait)};
 }
 
 VolumeUsage usageFrom(std::uint64_t total, std::uint64_t free) {
@@ -29,6 +25,30 @@ std::int64_t socketsIn(const std::vector<NamedFigure>& sockstat) {
             sockets += value;
     }
     return static_cast<std::int64_t>(sockets);
+}
+
+std::string quoteText(std::string_view text) {
+    constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace sysinfo

@@ -32,9 +32,6 @@ struct CpuTimes {
 
 Result<CpuTimes> readCpuTimes(const System& system);
 
-// Busy share of the interval between two readings, in percent, clamped to 0..100.
-double cpuPercentBetween(const CpuTimes& first, const CpuTimes& second);
-
 // One per processor package, in the OS's order.
 struct ProcessorDescriptor {
     std::int32_t logicalProcessors = 0;

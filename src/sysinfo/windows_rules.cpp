@@ -1,6 +1,6 @@
 #include "windows_rules.h"
 
-#include "sysinfo/platform_rules.h"
+#include "sysinfo/windows_text_rules.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,7 @@
 // "cmd /c start ADDRESS": the command interpreter hands the address to the default browser.
 // Its standard streams are the null device so it prints nothing on our console; it is never waited for.
 #include "browser/browser.h"
-#include "browser/command_line.h"
+#include "command_line/windows_quoting.h"
 #include "launch.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
@@ -91,7 +91,7 @@ std::expected<DWORD, std::string> startDetached(const std::wstring& program, std
 std::expected<void, std::string> startThrough(const std::optional<std::wstring>& interpreter,
                                               const std::string& address) {
     if (!interpreter) return std::unexpected("exec: \"cmd\": executable file not found in %PATH%");
-    const auto started = startDetached(*interpreter, win32::widen(joinCommandLine({"cmd", "/c", "start", address})));
+    const auto started = startDetached(*interpreter, win32::widen(command_line::joined({"cmd", "/c", "start", address})));
     if (!started) return std::unexpected("exec: \"cmd\": " + started.error());
     return {};
 }

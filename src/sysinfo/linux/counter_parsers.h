@@ -25,6 +25,8 @@ Result<std::vector<MemoryField>> parseMemoryFields(std::string_view meminfo);
 // The dashboard's memory status: MemTotal, MemAvailable and the load they give.
 Result<MemoryStatus> memoryStatusOf(const std::vector<MemoryField>& fields);
 
+// /proc/loadavg: the three load averages and the total of scheduling entities ("0.06 0.10 0.04
+// 2/115 2378" gives 115), one record for both the scrape and the thread count.
 Result<LoadAverage> parseLoadAverage(std::string_view loadavg);
 
 // One /proc/pressure file: "some ... total=<µs>" waiting, "full ... total=<µs>" stalled.

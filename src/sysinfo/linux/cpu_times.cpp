@@ -72,11 +72,7 @@ Result<KernelCounters> parseKernelCounters(std::string_view procStat) {
 
 Result<CpuTimes> cpuTimesOf(const KernelCounters& counters) {
     if (!counters.total) return std::unexpected("/proc/stat: no aggregate cpu line");
-    const auto& mode = *counters.total;
-    const auto of = [&](CpuMode which) { return mode.has(which) ? mode[which] : 0.0; };
-    return CpuTimes{of(CpuMode::user) + of(CpuMode::nice),
-                    of(CpuMode::system) + of(CpuMode::irq) + of(CpuMode::softirq) + of(CpuMode::steal),
-                    of(CpuMode::idle) + of(CpuMode::iowait)};
+    return cpuTimesOf(*counters.total);
 }
 
 Result<CpuTimes> readCpuTimes(const System& system) {

@@ -6,8 +6,8 @@
 // host name cannot be read. Windows' machine identifier has no stand-in:
 // /etc/machine-id is missing or empty in most container images and reads "uninitialized" on first
 // boot, and neither the platform nor the uptime has anything to do with it.
-#include "sysinfo/platform_rules.h"
 #include "counter_parsers.h"
+#include "quote_text.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -24,9 +24,11 @@ std::optional<double> parseNumber(std::string_view text) {
 Result<LoadAverage> parseLoadAverage(std::string_view loadavg) {
     const auto fields = splitFields(loadavg.substr(0, loadavg.find('\n')));
     const auto load1 = numberAfter(fields, 0), load5 = numberAfter(fields, 1), load15 = numberAfter(fields, 2);
-    const auto tasks = parseLoadAvgThreads(loadavg);
+    // "running/total" scheduling entities: the total is every process's threads.
+    const auto slash = fields.size() > 3 ? fields[3].find('/') : std::string_view::npos;
+    const auto tasks = slash == std::string_view::npos ? std::nullopt : parseUnsigned(fields[3].substr(slash + 1));
     if (!load1 || !load5 || !load15 || !tasks) return std::unexpected("/proc/loadavg: malformed");
-    return LoadAverage{*load1, *load5, *load15, *tasks};
+    return LoadAverage{*load1, *load5, *load15, static_cast<std::int64_t>(*tasks)};
 }
 
 Result<void> parsePressure(std::string_view text, Stall waiting, Stall stalled, Figures<Stall>& out) {

@@ -105,8 +105,8 @@ std::optional<std::int64_t> kernelThreadTotal(const System& system, ReadLoadAvg 
     if (!inInitialPidNamespace(system)) return std::nullopt;
     const Result<std::string>& loadavg = readLoadAvg();
     if (!loadavg) return std::nullopt;
-    const auto threads = parseLoadAvgThreads(*loadavg);
-    return threads ? std::optional(*threads) : std::nullopt;
+    const auto load = parseLoadAverage(*loadavg);
+    return load ? std::optional(load->tasks) : std::nullopt;
 }
 
 } // namespace
@@ -120,15 +120,6 @@ Result<std::int64_t> parseStatThreads(std::string_view stat) {
     const auto threads = parseUnsigned(fields[17]);
     if (!threads) return std::unexpected("stat: malformed thread count");
     return static_cast<std::int64_t>(*threads);
-}
-
-Result<std::int64_t> parseLoadAvgThreads(std::string_view loadavg) {
-    const auto fields = splitFields(loadavg.substr(0, loadavg.find('\n')));
-    if (fields.size() < 4) return std::unexpected("/proc/loadavg: too few fields");
-    const auto slash = fields[3].find('/');
-    const auto total = slash == std::string_view::npos ? std::nullopt : parseUnsigned(fields[3].substr(slash + 1));
-    if (!total) return std::unexpected("/proc/loadavg: malformed task count");
-    return static_cast<std::int64_t>(*total);
 }
 
 std::optional<std::uint64_t> procLinkBase(std::uint64_t linksBefore, std::uint64_t linksAfter,

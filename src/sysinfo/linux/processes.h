@@ -11,9 +11,6 @@ namespace sysinfo {
 // The thread count (20th field) of /proc/<pid>/stat.
 Result<std::int64_t> parseStatThreads(std::string_view stat);
 
-// The total of kernel scheduling entities: "1" in "0.06 0.10 0.04 2/115 2378" gives 115.
-Result<std::int64_t> parseLoadAvgThreads(std::string_view loadavg);
-
 // What the link count of a procfs root holds besides its processes (2, and one per folder of the
 // kernel's own), when a listing between two equal counts agrees; nothing when it does not: a
 // process came or went meanwhile, or the listing does not show all the count holds (hidepid,

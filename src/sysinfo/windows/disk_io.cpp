@@ -3,7 +3,7 @@
 // in 100 ns units.
 #include "drives.h"
 
-#include "sysinfo/platform_rules.h"
+#include "sysinfo/windows_text_rules.h"
 #include "windows_rules.h"
 #include "win32/errors.h"
 #include "win32/handles.h"

@@ -1,7 +1,7 @@
 // Host facts from the registry's 64-bit view of CurrentVersion, RtlGetVersion and the tick count.
 // Like the facility it follows, the whole read fails when the computer name, the version, the
 // key, ProductName, the process list or the 36-character MachineGuid cannot be read.
-#include "sysinfo/platform_rules.h"
+#include "sysinfo/windows_text_rules.h"
 #include "sysinfo/sysinfo.h"
 #include "win32/handles.h"
 #include "win32/errors.h"

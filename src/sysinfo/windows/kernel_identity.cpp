@@ -2,7 +2,7 @@
 // text of the snapshot ("10.0.22631.4317 Build 22631.4317") as the release, the product name as
 // the version, and the native processor architecture in uname's spelling.
 #include "counter_sources.h"
-#include "sysinfo/platform_rules.h"
+#include "sysinfo/windows_text_rules.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
 #include "win32/text.h"

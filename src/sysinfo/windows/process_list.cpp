@@ -3,10 +3,10 @@
 // need the process opened (PROCESS_QUERY_LIMITED_INFORMATION, which an account is given for its own
 // processes and most others, never for protected ones): asked once per process for its life and
 // kept, null where refused or where the pid already names another process. The accounts' names are
-// looked up apart from the listing (account_names.h). The decisions are the rules' (process_rules.h).
+// looked up apart from the listing (account_names.h). The decisions are the rules' (windows_process_rules.h).
 #include "account_names.h"
 #include "sysinfo/process_list.h"
-#include "sysinfo/process_rules.h"
+#include "sysinfo/windows_process_rules.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
 #include "win32/text.h"
@@ -161,7 +161,7 @@ std::optional<std::string> accountSidOf(HANDLE process) {
     return win32::narrow(sidText);
 }
 
-// Its length is not told beforehand: the buffer grows on ERROR_INSUFFICIENT_BUFFER (process_rules.h).
+// Its length is not told beforehand: the buffer grows on ERROR_INSUFFICIENT_BUFFER (windows_process_rules.h).
 std::optional<std::string> imagePathOf(HANDLE process) {
     std::wstring path(firstImagePathCapacity, L'\0');
     for (;;) {

@@ -1,7 +1,7 @@
 #pragma once
-// What the process listing decides from the answers the OS gave, apart from the calls: the share of
-// the machine a process's CPU time is, and on Windows which processes are listed and which figures
-// a refused open leaves missing. Pure, and tested as tables on every OS.
+// What the Windows process listing decides from the answers the OS gave, apart from the calls:
+// which processes are listed, which figures a refused open leaves missing, how the query's buffer
+// grows. Pure, and tested as tables on every OS.
 #include "sysinfo/process_list.h"
 
 #include <cstddef>
@@ -10,14 +10,6 @@
 #include <string>
 
 namespace sysinfo {
-
-// CPU time grown between two readings as a share of the whole machine over the time between them,
-// as Task Manager shows it: one busy thread on a 2-core machine is 50. Nothing when the time went
-// back (another process behind the same key would be a fault upstream) or no time passed; at most 100.
-std::optional<double> cpuSharePercent(double secondsBefore, double secondsAfter, double elapsedSeconds,
-                                      std::uint32_t processors);
-
-// --- Windows ---------------------------------------------------------------------------------
 
 // Times in 100 ns units as seconds.
 double secondsFrom100ns(std::uint64_t units);
@@ -59,10 +51,6 @@ bool openedIsListedProcess(std::uint64_t listedCreateTime, std::optional<std::ui
 // never need the process opened; the user only where the open and its token were allowed (else
 // missing). A process without an image name is the kernel's own ("System" for pid 4).
 ProcessEntry entryFromRecord(const SystemProcessRecord& record, const std::optional<ProcessAccess>& access);
-
-} // namespace sysinfo
-
-namespace sysinfo {
 
 // SystemProcessInformation cannot be sized beforehand: a buffer too small (STATUS_INFO_LENGTH_MISMATCH)
 // is asked again at least twice as large, or at the size the call reported with room for the

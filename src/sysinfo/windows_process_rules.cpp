@@ -1,4 +1,4 @@
-#include "sysinfo/process_rules.h"
+#include "sysinfo/windows_process_rules.h"
 
 #include <algorithm>
 
@@ -10,13 +10,6 @@ constexpr std::uint64_t unixEpochIn100ns = 116'444'736'000'000'000ULL;
 constexpr std::uint32_t systemProcessId = 4;
 
 } // namespace
-
-std::optional<double> cpuSharePercent(double secondsBefore, double secondsAfter, double elapsedSeconds,
-                                      std::uint32_t processors) {
-    if (!(elapsedSeconds > 0) || processors == 0 || secondsAfter < secondsBefore) return std::nullopt;
-    const double share = (secondsAfter - secondsBefore) / (elapsedSeconds * processors) * 100;
-    return std::min(share, 100.0);
-}
 
 double secondsFrom100ns(std::uint64_t units) { return static_cast<double>(units) / 1e7; }
 

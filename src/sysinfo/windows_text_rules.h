@@ -20,9 +20,6 @@ std::string windowsPlatformVersion(std::uint32_t major, std::uint32_t minor, std
 // The machine identifier must have the 36 characters of a GUID.
 std::expected<void, std::string> checkMachineGuid(std::string_view guid);
 
-// Go-style %q: the text in double quotes, with backslash escapes for odd bytes.
-std::string quoteText(std::string_view text);
-
 // Disk-performance times come in 100 ns units; whole seconds, each division truncating.
 std::uint64_t wholeSecondsFrom100ns(std::uint64_t units);
 

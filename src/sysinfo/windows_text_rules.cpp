@@ -1,4 +1,6 @@
-#include "sysinfo/platform_rules.h"
+#include "sysinfo/windows_text_rules.h"
+
+#include "quote_text.h"
 
 #include <charconv>
 
@@ -27,30 +29,6 @@ std::string windowsPlatformVersion(std::uint32_t major, std::uint32_t minor, std
     const auto number = [](std::uint32_t value) { return std::to_string(value); };
     return number(major) + "." + number(minor) + "." + number(build) + "." + number(ubr) + " Build " + number(build) +
            "." + number(ubr);
-}
-
-std::string quoteText(std::string_view text) {
-    constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
 }
 
 std::expected<void, std::string> checkMachineGuid(std::string_view guid) {

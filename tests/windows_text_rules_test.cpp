@@ -1,6 +1,6 @@
 // The Windows text rules and the command line, tested on every OS.
-#include "browser/command_line.h"
-#include "sysinfo/platform_rules.h"
+#include "command_line/windows_quoting.h"
+#include "sysinfo/windows_text_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -49,12 +49,25 @@ TEST(DriveWarnings, OneLinePerWarning) {
     EXPECT_EQ(sysinfo::driveWarningLine(2, "x"), "\tError 2: x\n");
 }
 
-TEST(CommandLine, QuotesOnlyWhatNeedsIt) {
-    EXPECT_EQ(browser::joinCommandLine({"cmd", "/c", "start", "http://localhost:8888"}),
-              "cmd /c start http://localhost:8888");
-    EXPECT_EQ(browser::joinCommandLine({"a b", "tab\there", "say \"hi\"", "end\\"}),
-              "\"a b\" \"tab\there\" \"say \\\"hi\\\"\" end\\");
-    EXPECT_EQ(browser::joinCommandLine({"dir\\ x\\"}), "\"dir\\ x\\\\\"");
+TEST(CommandLine, QuotedByTheRuntimesRules) {
+    // An argument, then as `quoted` writes it and as `asArgument` does (quoted only where needed).
+    const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+        {"http://localhost:8888", R"("http://localhost:8888")", "http://localhost:8888"},
+        {"", R"("")", R"("")"},
+        {"a b", R"("a b")", R"("a b")"},
+        {"tab\there", "\"tab\there\"", "\"tab\there\""},
+        {R"(say "hi")", R"("say \"hi\"")", R"("say \"hi\"")"},
+        // Backslashes are literal unless a quote follows: doubled before the closing one.
+        {R"(end\)", R"("end\\")", R"(end\)"},
+        {R"(dir\ x\)", R"("dir\ x\\")", R"("dir\ x\\")"},
+        {R"(a\"b)", R"("a\\\"b")", R"("a\\\"b")"},
+        {R"(C:\odd\)", R"("C:\odd\\")", R"(C:\odd\)"},
+    };
+    for (const auto& [argument, quoted, asArgument] : cases) {
+        EXPECT_EQ(command_line::quoted(argument), quoted) << argument;
+        EXPECT_EQ(command_line::asArgument(argument), asArgument) << argument;
+    }
+    EXPECT_EQ(command_line::joined({"cmd", "/c", "start", "http://x/a b"}), R"(cmd /c start "http://x/a b")");
 }
 
 } // namespace
