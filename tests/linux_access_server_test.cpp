@@ -431,11 +431,10 @@ TEST(AccessServer, ChecksBeyondTheBoundAreRefusedAtOnceAndARememberedUserIsNever
                                                 "127.0.0.1", false);
         }));
     // Once they all wait, the next is refused without waiting for the lane (the holder is still there).
-    testing_support::RawResponse busy;
-    for (int i = 0; i < 100 && busy.status != 503; ++i) {
+    for (int i = 0; i < 600 && server.guard().checksUnderWay() < access_control::Guard::checksWaiting; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        busy = request(server.port, "GET", "/", unknownUser);
-    }
+    ASSERT_EQ(server.guard().checksUnderWay(), access_control::Guard::checksWaiting);
+    const auto busy = request(server.port, "GET", "/", unknownUser);
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(busy.header("Retry-After"), "1");
     EXPECT_EQ(busy.header("WWW-Authenticate"), "<absent>");

@@ -162,6 +162,8 @@ std::shared_ptr<const Protection> Guard::current() const {
     return protection;
 }
 
+int Guard::checksUnderWay() const { return state_->checks.load(); }
+
 asio::awaitable<Guard::Admission> Guard::admits(std::shared_ptr<const Protection> protection,
                                                 std::optional<std::string_view> authorization,
                                                 std::function<bool()> stillWanted) const {

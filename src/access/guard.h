@@ -36,6 +36,9 @@ public:
                                              std::optional<std::string_view> authorization,
                                              std::function<bool()> stillWanted = {}) const;
 
+    // How many checks wait or run now (for tests and the bench).
+    int checksUnderWay() const;
+
 private:
     struct State;
     std::shared_ptr<State> state_;
