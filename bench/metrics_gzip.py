@@ -4,7 +4,8 @@ scrape (its threads' run time around each request, the median over the run) and 
 Plain and gzip scrapes alternate, PERIOD seconds apart, so both meet the same caches and load.
 Each server in turn on a loopback port of its own, stopped by PID; several Velkaro executables
 (builds at different zlib levels, say) are measured one after the other in the same run.
-Usage: bench/metrics_gzip.py SCRAPES PERIOD VELKARO_EXECUTABLE [VELKARO_EXECUTABLE...]"""
+Usage: bench/metrics_gzip.py SCRAPES PERIOD VELKARO_EXECUTABLE [VELKARO_EXECUTABLE...]
+VELKARO_ADDRESS and EXPORTER_ADDRESS (host:port) move the servers off 127.0.0.1:18887 and :19187."""
 import gzip
 import os
 import statistics
@@ -16,8 +17,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import peers  # noqa: E402
 from processes import Started, run_time_seconds  # noqa: E402
 
-VELKARO = "127.0.0.1:18887"
-EXPORTER = "127.0.0.1:19187"
+VELKARO = os.environ.get("VELKARO_ADDRESS", "127.0.0.1:18887")
+EXPORTER = os.environ.get("EXPORTER_ADDRESS", "127.0.0.1:19187")
 
 
 def scrape(address, gzip_taken):
@@ -60,7 +61,7 @@ def main():
             sys.exit(f"{address} is taken: another program would be measured")
         except RuntimeError:
             pass
-    runs = [(exe, [exe, "--port", VELKARO.split(":")[1], "--bind", "127.0.0.1", "--no-browser"], VELKARO)
+    runs = [(exe, [exe, "--port", VELKARO.split(":")[1], "--bind", VELKARO.split(":")[0], "--no-browser"], VELKARO)
             for exe in executables] + [("node_exporter", peers.node_exporter_command(EXPORTER), EXPORTER)]
     for name, command, address in runs:
         started = Started()

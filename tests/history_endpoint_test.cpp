@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -65,6 +67,43 @@ TEST(HistoryEndpoint, GzipOnlyWhereTheClientTakesIt) {
     EXPECT_LT(member->size(), body.size() / 20);
     EXPECT_EQ(inflated(*member), body);
     EXPECT_EQ(inflated(*http::gzipped("", 1)), "");
+}
+
+// The deflaters are kept between replies: each reply must still be a member of its own text
+// alone, the same bytes whatever came before it, on one thread or several at once.
+TEST(HistoryEndpoint, KeptDeflatersGzipEachTextAlone) {
+    const auto textOf = [](int seed, int lines) {
+        std::string text;
+        for (int i = 0; i < lines; ++i) text += "node_series{seed=\"" + std::to_string(seed) + "\",i=\"" + std::to_string(i) + "\"} 1\n";
+        return text;
+    };
+    const auto first = textOf(1, 2000), second = textOf(2, 30);
+    const auto alone = http::gzipped(first, 1);
+    ASSERT_TRUE(alone);
+    for (const int level : {1, 4, 1, 4}) {
+        const auto other = http::gzipped(second, level);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(inflated(*other), second) << level;
+        const auto again = http::gzipped(first, 1);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *alone) << "after level " << level;
+    }
+    EXPECT_FALSE(http::gzipped(first, 0));
+    EXPECT_FALSE(http::gzipped(first, 10));
+
+    std::vector<std::string> wrong(4);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 25; ++i) {
+                    const auto text = textOf(100 * t + i, 50 + 40 * i);
+                    const auto member = http::gzipped(text, 1 + 3 * (i % 2));
+                    if (!member || inflated(*member) != text) wrong[static_cast<std::size_t>(t)] += std::to_string(i) + " ";
+                }
+            });
+    }
+    for (const auto& replies : wrong) EXPECT_EQ(replies, "");
 }
 
 TEST(HistoryEndpoint, TheReplyItsHeadersAndItsCoding) {
