@@ -15,6 +15,22 @@ std::string formatTimestamp(const std::tm& local) {
     return {text, static_cast<std::size_t>(length)};
 }
 
+namespace {
+
+// The record from the readings, in a plain function: a coroutine's frame would keep each
+// intermediate record for the whole request, the sample's wait included.
+SystemStats assembleStats(double cpuPercent, const MachineReadings& readings, const VolumeReading& volumes,
+                          const CollectorContext& context) {
+    SystemStats stats;
+    stats.CPUPercent = cpuPercent;
+    stats = getExtendedSystemInfo(getBasicSystemInfo(std::move(stats), readings, volumes, context), readings, volumes);
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    stats.Timestamp = formatTimestamp(console::localTime(now));
+    return stats;
+}
+
+} // namespace
+
 boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& context) {
     // Every query that may block starts as the request arrives and runs during the sample: the
     // volumes on the desk's threads, so a volume that never answers holds no pool thread and this
@@ -29,13 +45,7 @@ boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& conte
     auto waiting = readingOf(std::move(pendingVolumes));
     const auto volumes = co_await std::move(waiting);
     const auto readings = co_await machine.take();
-
-    SystemStats stats;
-    stats.CPUPercent = cpuPercent;
-    stats = getExtendedSystemInfo(getBasicSystemInfo(std::move(stats), readings, volumes, context), readings, volumes);
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    stats.Timestamp = formatTimestamp(console::localTime(now));
-    co_return stats;
+    co_return assembleStats(cpuPercent, readings, volumes, context);
 }
 
 } // namespace snapshot
