@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -52,7 +53,9 @@ snapshot::SystemStats collect(const sysinfo::System& system) {
     const snapshot::CollectorContext context{system, fallbackCores, blocking.get_executor()};
     std::promise<snapshot::SystemStats> result;
     boost::asio::co_spawn(io, snapshot::getSystemStats(context),
-                          [&](std::exception_ptr, snapshot::SystemStats stats) { result.set_value(std::move(stats)); });
+                          [&](std::exception_ptr, std::unique_ptr<snapshot::SystemStats> stats) {
+                              result.set_value(std::move(*stats));
+                          });
     io.run();
     return result.get_future().get();
 }
@@ -67,11 +70,13 @@ std::string goldenJson(const snapshot::SystemStats& stats) {
 struct StepwiseSnapshot : testing::Test {
     boost::asio::io_context caller, pool;
     const snapshot::CollectorContext context{fixtureSystem("linux/normal"), fallbackCores, pool.get_executor()};
-    std::optional<snapshot::SystemStats> stats;
+    std::unique_ptr<snapshot::SystemStats> stats;
 
     void SetUp() override {
         boost::asio::co_spawn(caller, snapshot::getSystemStats(context),
-                              [this](std::exception_ptr, snapshot::SystemStats done) { stats = std::move(done); });
+                              [this](std::exception_ptr, std::unique_ptr<snapshot::SystemStats> done) {
+                                  stats = std::move(done);
+                              });
     }
 };
 
@@ -80,7 +85,7 @@ TEST_F(StepwiseSnapshot, QueriesRunOnThePoolDuringTheSampleAndTheReplyNeedsNoHop
     EXPECT_GT(pool.run(), 0u) << "the queries did not start on the pool as the request arrived";
     pool.restart();
     caller.run(); // the half second, then the reply
-    ASSERT_TRUE(stats.has_value());
+    ASSERT_NE(stats, nullptr);
     EXPECT_EQ(stats->Platform, "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64");
     EXPECT_EQ(pool.poll(), 0u) << "the reply went to the pool again";
 }
@@ -88,11 +93,11 @@ TEST_F(StepwiseSnapshot, QueriesRunOnThePoolDuringTheSampleAndTheReplyNeedsNoHop
 // A pool slower than the sample: the reply waits for it, holding no thread.
 TEST_F(StepwiseSnapshot, ReplyWaitsForQueriesThatOutlastTheSample) {
     caller.run_for(std::chrono::milliseconds(800)); // past the sample, the pool not yet run
-    EXPECT_FALSE(stats.has_value());
+    EXPECT_EQ(stats, nullptr);
     EXPECT_GT(pool.run(), 0u);
     caller.restart();
     caller.run();
-    ASSERT_TRUE(stats.has_value());
+    ASSERT_NE(stats, nullptr);
     EXPECT_EQ(stats->Platform, "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64");
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 boost::asio::awaitable<http::Response> snapshotResponse(const snapshot::CollectorContext& context) {
     const auto stats = co_await snapshot::getSystemStats(context);
-    co_return statsResponse(stats);
+    co_return statsResponse(*stats);
 }
 
 } // namespace

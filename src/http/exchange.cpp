@@ -62,11 +62,6 @@ bool namesOtherVersion(std::string_view unread) {
            digit(version[7]) && version[5] != '1';
 }
 
-asio::awaitable<Reply> complete(Reply reply, asio::awaitable<Response> task) {
-    reply.response = co_await std::move(task);
-    co_return reply;
-}
-
 } // namespace
 
 void limitParser(RequestParser& parser) {
@@ -107,21 +102,21 @@ Reply refusalOfBusyChecks(const RequestMessage& head) {
     return reply;
 }
 
-ReplyOrTask respond(const Router& router, const RequestMessage& message) {
+Outcome respond(const Router& router, const RequestMessage& message) {
     Reply reply;
     reply.version = message.version() == 10 ? 10 : 11;
     reply.keepAlive = message.keep_alive();
     reply.headOnly = message.method() == bhttp::verb::head;
     if (message.method() == bhttp::verb::options && message.target() == "*") {
         reply.response.status = 200; // "OPTIONS *" asks about the server itself; nothing to route.
-        return reply;
+        return {std::move(reply)};
     }
     auto answer = route(router, toRequest(message));
-    if (auto* task = std::get_if<asio::awaitable<Response>>(&answer)) return complete(std::move(reply), std::move(*task));
+    if (auto* task = std::get_if<asio::awaitable<Response>>(&answer)) return {std::move(reply), std::move(*task)};
     reply.response = std::move(std::get<Response>(answer));
     // A request the router could not read is not worth keeping the connection for.
     if (reply.response.status == 400) reply.keepAlive = false;
-    return reply;
+    return {std::move(reply)};
 }
 
 std::optional<Reply> refusalFor(const boost::system::error_code& ec, std::string_view unread) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace http {
 
@@ -32,8 +31,13 @@ struct Reply {
 
 void limitParser(RequestParser& parser);
 
-// The reply at once, or the task that completes it when the handler must wait.
-using ReplyOrTask = std::variant<Reply, boost::asio::awaitable<Reply>>;
+// The reply, and when the handler must wait, the task whose response completes it (otherwise not
+// valid). One reply in one record: a request that waits holds neither a second Reply nor a
+// coroutine of its own around the handler's.
+struct Outcome {
+    Reply reply;
+    boost::asio::awaitable<Response> task{};
+};
 
 // The refusal of a request whose head alone shows it cannot be served safely, decided before any
 // of its body is read: another HTTP version, a missing or repeated Host, on a server that listens
@@ -49,7 +53,7 @@ Reply refusalOfCredentials(const RequestMessage& head);
 Reply refusalOfBusyChecks(const RequestMessage& head);
 
 // What the server answers to a request whose head was accepted: "OPTIONS *", then the router.
-ReplyOrTask respond(const Router& router, const RequestMessage& message);
+Outcome respond(const Router& router, const RequestMessage& message);
 
 // The answer to a request that could not be read, if its sender is still there to read one.
 // `unread` is what the parser was given of it, from the request line on.

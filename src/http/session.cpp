@@ -20,6 +20,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace http {
 namespace {
@@ -109,8 +110,10 @@ public:
     explicit Counting(std::atomic<int>* count) : count_(count) {
         if (count_ != nullptr) count_->fetch_add(1, std::memory_order_relaxed);
     }
+    Counting(Counting&& moved) noexcept : count_(std::exchange(moved.count_, nullptr)) {}
     Counting(const Counting&) = delete;
     Counting& operator=(const Counting&) = delete;
+    Counting& operator=(Counting&&) = delete;
     ~Counting() {
         if (count_ != nullptr) count_->fetch_sub(1, std::memory_order_release);
     }
@@ -217,20 +220,27 @@ asio::awaitable<error_code> writeReply(Connection<Stream>& connection, const Rep
     co_return co_await writeBytes(connection, head, reply.headOnly ? std::string_view() : reply.response.content(), limit);
 }
 
-// One request and its reply. Its frame (the parser, the handler's outcome) lives only while a
-// request is under way, so an idle connection holds no more than serveConnection's small frame.
-// False once the connection is to end.
+// A request read and let through: its outcome, the protection whose headers go on its reply, and
+// its place among the requests being answered (from the end of its body until its reply is sent).
+struct Admitted {
+    Outcome outcome;
+    std::shared_ptr<const access_control::Protection> protection;
+    Counting replying;
+};
+
+// Reads one request and decides its answer; a request refused is answered here. Empty once the
+// connection is to end. Its frame (the parser, the refusals) is gone before a handler waits.
 template <class Stream>
-asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_buffer& buffer, std::string& head,
-                                   const Router& router, const TimeLimits& limits, Activity* activity,
-                                   const access_control::Guard* guard, bool idle) {
+asio::awaitable<std::optional<Admitted>> admitRequest(Connection<Stream>& connection, beast::flat_buffer& buffer,
+                                                      std::string& head, const Router& router, const TimeLimits& limits,
+                                                      Activity* activity, const access_control::Guard* guard, bool idle) {
     RequestParser parser;
     limitParser(parser);
     auto ec = co_await readHead(connection, buffer, parser, limits.head, idle);
     if (!ec) {
         if (const auto refusal = refusalOfHead(parser.get(), connection.loopbackOnly)) {
             connection.clientMaySend = !co_await writeReply(connection, *refusal, head, limits.send);
-            co_return false;
+            co_return std::nullopt;
         }
         if (awaitsContinue(parser, buffer)) ec = co_await writeBytes(connection, continueLine, {}, limits.send);
     }
@@ -240,15 +250,14 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
         const auto unread = buffer.cdata();
         const auto refusal = refusalFor(ec, {static_cast<const char*>(unread.data()), unread.size()});
         if (refusal) connection.clientMaySend = !co_await writeReply(connection, *refusal, head, limits.send);
-        co_return false;
+        co_return std::nullopt;
     }
     // The handler takes the time it needs (a snapshot's CPU sample, a slow volume), and so does
     // a password's check.
     connection.deadline = Clock::time_point::max();
-    const Counting replying(activity != nullptr ? &activity->replying : nullptr);
+    Counting replying(activity != nullptr ? &activity->replying : nullptr);
     // Every path is behind the password, the routes added later too: the check comes before routing.
-    const auto protection = guard != nullptr ? guard->current() : nullptr;
-    std::optional<Reply> refused;
+    auto protection = guard != nullptr ? guard->current() : nullptr;
     if (protection && protection->passwords) {
         const auto field = parser.get().find(bhttp::field::authorization);
         std::optional<std::string_view> authorization;
@@ -256,18 +265,29 @@ asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_b
         // A client that has gone while its check waited is not worth the check.
         const auto client = connection.socket().native_handle();
         const auto admission = co_await guard->admits(protection, authorization, [client] { return !peerHasClosed(client); });
-        if (admission == access_control::Guard::Admission::refused) refused = refusalOfCredentials(parser.get());
-        if (admission == access_control::Guard::Admission::busy) refused = refusalOfBusyChecks(parser.get());
+        if (admission == access_control::Guard::Admission::refused)
+            co_return Admitted{{refusalOfCredentials(parser.get())}, std::move(protection), std::move(replying)};
+        if (admission == access_control::Guard::Admission::busy)
+            co_return Admitted{{refusalOfBusyChecks(parser.get())}, std::move(protection), std::move(replying)};
     }
+    co_return Admitted{respond(router, parser.get()), std::move(protection), std::move(replying)};
+}
+
+// One request and its reply, alive only while a request is under way, so an idle connection holds
+// no more than serveRequests' small frame. While a handler waits (a snapshot's half second) only
+// this frame and the handler's are held: the outcome, not the parser. False once the connection
+// is to end.
+template <class Stream>
+asio::awaitable<bool> serveRequest(Connection<Stream>& connection, beast::flat_buffer& buffer, std::string& head,
+                                   const Router& router, const TimeLimits& limits, Activity* activity,
+                                   const access_control::Guard* guard, bool idle) {
+    auto admitted = co_await admitRequest(connection, buffer, head, router, limits, activity, guard, idle);
+    if (!admitted) co_return false;
     // Most requests are answered without a coroutine of their own; only a waiting handler is awaited.
-    auto outcome = refused ? ReplyOrTask(std::move(*refused)) : respond(router, parser.get());
-    if (auto* task = std::get_if<asio::awaitable<Reply>>(&outcome)) {
-        auto completed = co_await std::move(*task);
-        outcome = std::move(completed);
-    }
-    auto& reply = std::get<Reply>(outcome);
-    if (protection)
-        for (const auto& [name, value] : protection->headers) reply.response.set(name, value);
+    auto& reply = admitted->outcome.reply;
+    if (admitted->outcome.task.valid()) reply.response = co_await std::move(admitted->outcome.task);
+    if (admitted->protection)
+        for (const auto& [name, value] : admitted->protection->headers) reply.response.set(name, value);
     if (activity != nullptr && activity->stopping.load(std::memory_order_relaxed)) reply.keepAlive = false;
     if (co_await writeReply(connection, reply, head, limits.send)) co_return false;
     if (!reply.keepAlive) {

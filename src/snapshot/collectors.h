@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace snapshot {
@@ -22,7 +23,9 @@ struct CollectorContext {
 };
 
 // A fresh snapshot: the CPU sample, the headline figures, the detail collectors, the local time.
-boost::asio::awaitable<SystemStats> getSystemStats(const CollectorContext& context);
+// Held by pointer, as the pool's readings are: a record held by value would sit in the frame of
+// every coroutine that waits for it, for the whole sample.
+boost::asio::awaitable<std::unique_ptr<SystemStats>> getSystemStats(const CollectorContext& context);
 
 // The headline stage begins with the CPU sample: the busy share of two readings 500 ms apart,
 // awaited on a timer; 0 when a reading fails.
