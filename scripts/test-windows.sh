@@ -4,6 +4,9 @@
 set -euo pipefail
 build=${1:-build-win}
 export WINEDEBUG=-all
+# Tests that meet what Wine lacks (and Windows has) say so instead of failing; Wine passes the
+# environment on to the programs it runs.
+export VELKARO_UNDER_WINE=1
 export WINEPREFIX=$(realpath "$build")/wineprefix
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
