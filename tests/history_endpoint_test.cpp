@@ -1,5 +1,7 @@
 // GET /api/history: which ranges it takes, how it refuses the others, and its gzip coding.
 #include "handlers/history_handler.h"
+#include "snapshot/history_json.h"
+#include "snapshot/history_series.h"
 #include "http/content_coding.h"
 #include "support/inflate.h"
 
@@ -120,10 +122,55 @@ TEST(HistoryEndpoint, TheReplyItsHeadersAndItsCoding) {
     response = handlers::historyResponse(sampler, request);
     EXPECT_EQ(response.status, 200);
     // Too small to be worth packing.
-    EXPECT_EQ(response.body, "{\"range\":\"24h\",\"step\":60,\"time\":[],\"series\":{},\"busiest\":[]}\n");
+    EXPECT_EQ(response.body, "{\"range\":\"24h\",\"step\":60,\"time\":[],\"series\":{},\"kinds\":{},\"busiest\":[]}\n");
     EXPECT_EQ(response.get("Content-Encoding"), std::nullopt);
     EXPECT_EQ(response.get("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(response.get("Content-Type"), "application/json");
+}
+
+// Each series comes with its kind, device and unit from the table that named it, so the page
+// never takes a name apart; a device may hold dots of its own (a VLAN), and a disk may be called
+// "system" without being the system disk's share.
+TEST(HistoryEndpoint, TheReplyDescribesEachSeriesByItsKind) {
+    using snapshot::SeriesKind;
+    using snapshot::seriesName;
+    snapshot::HistoryTable table;
+    table.wallMilliseconds = {1000};
+    table.busiest.resize(1);
+    for (const auto& name : {seriesName(SeriesKind::cpu), seriesName(SeriesKind::cpu, "0"),
+                             seriesName(SeriesKind::memoryUsed), seriesName(SeriesKind::load15),
+                             seriesName(SeriesKind::netReceive, "eth0.100"), seriesName(SeriesKind::diskRead, "system"),
+                             seriesName(SeriesKind::systemDiskPercent), seriesName(SeriesKind::diskBusy, "nvme0n1")})
+        table.columns.push_back({name, {1.0}, {}, {}});
+    const auto body = snapshot::encodeHistory(table, "5m", 3);
+    const auto from = body.find(",\"kinds\":");
+    ASSERT_NE(from, std::string::npos) << body;
+    EXPECT_EQ(body.substr(from, body.find(",\"busiest\":") - from),
+              ",\"kinds\":{\"cpu\":{\"kind\":\"cpu\",\"unit\":\"percent\"},"
+              "\"cpu.0\":{\"kind\":\"cpu\",\"device\":\"0\",\"unit\":\"percent\"},"
+              "\"memory.used\":{\"kind\":\"memory.used\",\"unit\":\"bytes\"},"
+              "\"load15\":{\"kind\":\"load15\",\"unit\":\"load\"},"
+              "\"net.rx.eth0.100\":{\"kind\":\"net.rx\",\"device\":\"eth0.100\",\"unit\":\"bytes/s\"},"
+              "\"disk.read.system\":{\"kind\":\"disk.read\",\"device\":\"system\",\"unit\":\"bytes/s\"},"
+              "\"disk.system\":{\"kind\":\"disk.system\",\"unit\":\"percent\"},"
+              "\"disk.busy.nvme0n1\":{\"kind\":\"disk.busy\",\"device\":\"nvme0n1\",\"unit\":\"percent\"}}");
+
+    // Every kind, with and without a device, reads back as made; a name no kind makes has no reading.
+    for (const auto& entry : snapshot::seriesKinds()) {
+        for (const std::string_view device : {"", "sda", "a.b"}) {
+            const auto name = seriesName(entry.kind, device);
+            const auto description = snapshot::describeSeries(name);
+            ASSERT_TRUE(description) << entry.name;
+            EXPECT_EQ(description->kind, entry.name);
+            EXPECT_EQ(description->device, device);
+            EXPECT_EQ(description->unit, entry.unit);
+        }
+        // A kind named as another kind with a dot after it would give its names two readings.
+        for (const auto& other : snapshot::seriesKinds())
+            EXPECT_FALSE(other.name.starts_with(std::string(entry.name) + ".")) << other.name;
+    }
+    for (const std::string_view stranger : {"", "gpu", "cpu.", "net", "disk.readx.sda", "memory"})
+        EXPECT_FALSE(snapshot::describeSeries(stranger)) << stranger;
 }
 
 // A reply handed back as a task, awaited on a connection's own context.

@@ -1,5 +1,6 @@
 #include "snapshot/history_json.h"
 
+#include "snapshot/history_series.h"
 #include "snapshot/json_writer.h"
 
 #include <cmath>
@@ -33,6 +34,30 @@ void appendSeries(std::string& out, std::string_view key, const HistoryTable& ta
         json::appendString(out, column.name);
         out += ':';
         appendValues(out, pick(column));
+    }
+    out += '}';
+}
+
+// Per series what its name says: {"kind":..,"device":..,"unit":..}, without "device" for a figure
+// of the whole machine, so that the page never takes a name apart.
+void appendKinds(std::string& out, const HistoryTable& table) {
+    out += ",\"kinds\":{";
+    bool first = true;
+    for (const auto& column : table.columns) {
+        const auto description = describeSeries(column.name);
+        if (!description) continue; // every name the sample makes has one
+        if (!first) out += ',';
+        first = false;
+        json::appendString(out, column.name);
+        out += ":{\"kind\":";
+        json::appendString(out, description->kind);
+        if (!description->device.empty()) {
+            out += ",\"device\":";
+            json::appendString(out, description->device);
+        }
+        out += ",\"unit\":";
+        json::appendString(out, description->unit);
+        out += '}';
     }
     out += '}';
 }
@@ -82,6 +107,7 @@ std::string encodeHistory(const HistoryTable& table, std::string_view range, int
     }
     out += ']';
     appendSeries(out, "series", table, [](const HistoryTable::Column& column) { return column.values; });
+    appendKinds(out, table);
     const bool minutes = !table.columns.empty() && !table.columns.front().minimum.empty();
     if (minutes) {
         appendSeries(out, "min", table, [](const HistoryTable::Column& column) { return column.minimum; });

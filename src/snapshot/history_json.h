@@ -2,9 +2,11 @@
 // The history's JSON form, compact: one array of times and one array per series, a null where a
 // series had no value (a device that showed later, a counter that went back), and per point the
 // busiest programs as [name, pid, figure]. Minutes carry their minimum and maximum beside the mean.
+// "kinds" describes each series by the one table of kinds (history_series.h).
 //
 // {"range":"1h","step":3,"time":[ms since 1970, ...],"series":{"cpu":[12.5,null,...],...},
-//  "min":{...},"max":{...},"busiest":[{"cpu":[["make",4242,93.5],...],"memory":[...],"io":[...]},...]}
+//  "kinds":{"cpu":{"kind":"cpu","unit":"percent"},"disk.read.sda":{"kind":"disk.read","device":"sda",
+//  "unit":"bytes/s"},...},"min":{...},"max":{...},"busiest":[{"cpu":[["make",4242,93.5],...],...},...]}
 #include "snapshot/history_rings.h"
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "snapshot/history_sample.h"
 
+#include "snapshot/history_series.h"
 #include "snapshot/rates.h"
 
 #include <algorithm>
@@ -26,10 +27,12 @@ std::optional<double> differenceOf(const std::vector<sysinfo::MemoryField>& fiel
     return std::max(*whole - *rest, 0.0);
 }
 
+// Each series named by its kind in the one table (history_series.h), which also describes it.
 struct Adder {
     std::vector<SeriesValue>& values;
-    void operator()(std::string name, std::optional<double> value) const {
-        if (value) values.push_back({std::move(name), *value});
+    void operator()(SeriesKind kind, std::optional<double> value) const { (*this)(kind, {}, value); }
+    void operator()(SeriesKind kind, std::string_view device, std::optional<double> value) const {
+        if (value) values.push_back({seriesName(kind, device), *value});
     }
 };
 
@@ -40,14 +43,14 @@ void addProcessors(const HistoryInputs& inputs, const Adder& add) {
     const auto rates = processorRates(before->processors, after->processors);
     const auto hasRate = [](const ProcessorRate& rate) { return rate.busyPercent.has_value(); };
     if (before->total && after->total) {
-        add("cpu", processorRates({{0, *before->total}}, {{0, *after->total}}).front().busyPercent);
+        add(SeriesKind::cpu, processorRates({{0, *before->total}}, {{0, *after->total}}).front().busyPercent);
     } else if (!rates.empty() && std::ranges::all_of(rates, hasRate)) {
         // Where the OS sums no total (Windows), every processor counts the same time: the mean.
         double sum = 0;
         for (const auto& rate : rates) sum += *rate.busyPercent;
-        add("cpu", sum / static_cast<double>(rates.size()));
+        add(SeriesKind::cpu, sum / static_cast<double>(rates.size()));
     }
-    for (const auto& rate : rates) add("cpu." + std::to_string(rate.cpu), rate.busyPercent);
+    for (const auto& rate : rates) add(SeriesKind::cpu, std::to_string(rate.cpu), rate.busyPercent);
 }
 
 void addInterfaces(const std::vector<InterfaceRate>& rates, const Adder& add) {
@@ -57,21 +60,21 @@ void addInterfaces(const std::vector<InterfaceRate>& rates, const Adder& add) {
         total = total && part ? std::optional(*total + *part) : std::nullopt;
     };
     for (const auto& rate : rates) {
-        add("net.rx." + rate.device, rate.receiveBytesPerSecond);
-        add("net.tx." + rate.device, rate.transmitBytesPerSecond);
+        add(SeriesKind::netReceive, rate.device, rate.receiveBytesPerSecond);
+        add(SeriesKind::netTransmit, rate.device, rate.transmitBytesPerSecond);
         if (!countsInNetworkTotal(rate.device)) continue;
         sum(receive, rate.receiveBytesPerSecond);
         sum(transmit, rate.transmitBytesPerSecond);
     }
-    add("net.rx", receive);
-    add("net.tx", transmit);
+    add(SeriesKind::netReceive, receive);
+    add(SeriesKind::netTransmit, transmit);
 }
 
 void addDisks(const std::vector<DiskRate>& rates, const Adder& add) {
     for (const auto& rate : rates) {
-        add("disk.read." + rate.device, rate.readBytesPerSecond);
-        add("disk.write." + rate.device, rate.writeBytesPerSecond);
-        add("disk.busy." + rate.device, rate.busyPercent);
+        add(SeriesKind::diskRead, rate.device, rate.readBytesPerSecond);
+        add(SeriesKind::diskWrite, rate.device, rate.writeBytesPerSecond);
+        add(SeriesKind::diskBusy, rate.device, rate.busyPercent);
     }
 }
 
@@ -136,16 +139,16 @@ HistorySample historySampleOf(const HistoryInputs& inputs) {
     if (const auto* memory = valueOf(inputs.after.memory)) {
         const auto used = differenceOf(*memory, "MemTotal", "MemAvailable");
         const auto total = fieldOf(*memory, "MemTotal");
-        add("memory.used", used);
+        add(SeriesKind::memoryUsed, used);
         // The share the dashboard's memory chart shows, so that it can be drawn from the history.
-        if (used && total && *total > 0) add("memory.percent", *used / *total * 100);
-        add("swap.used", differenceOf(*memory, "SwapTotal", "SwapFree"));
+        if (used && total && *total > 0) add(SeriesKind::memoryPercent, *used / *total * 100);
+        add(SeriesKind::swapUsed, differenceOf(*memory, "SwapTotal", "SwapFree"));
     }
-    add("disk.system", inputs.systemDiskUsedPercent);
+    add(SeriesKind::systemDiskPercent, inputs.systemDiskUsedPercent);
     if (const auto* load = valueOf(inputs.after.load)) {
-        add("load1", load->load1);
-        add("load5", load->load5);
-        add("load15", load->load15);
+        add(SeriesKind::load1, load->load1);
+        add(SeriesKind::load5, load->load5);
+        add(SeriesKind::load15, load->load15);
     }
     const auto rates = ratesBetween(inputs.before, inputs.after);
     // A total over no rates would read as an idle network: only when both readings have the table.

@@ -89,6 +89,50 @@ describe('timers', () => {
         await page.close();
     });
 
+    // One timer drives every section (refresh.js): each is asked once a tick, and one whose answers fail
+    // (the process table), one whose request never answers (the sensors) and one whose refresh throws
+    // leave the others on their cycle.
+    test('one tick asks every section once; a failing, hung or throwing section holds up none', async () => {
+        const asked = { processes: 0, history: 0, sensors: 0 };
+        const beforeLoad = async page => {
+            await page.route('**/api/processes*', route => {
+                asked.processes++;
+                return route.fulfill({ status: 500, body: '' });
+            });
+            await page.route('**/api/history*', route => {
+                asked.history++;
+                return route.fulfill({ status: 200, contentType: 'application/json',
+                                       body: JSON.stringify({ range: '5m', step: 3, time: [], series: {}, kinds: {}, busiest: [] }) });
+            });
+        };
+        const hung = new Promise(() => {});
+        const { page, state } = await openDashboard(suite.browser.context, [], undefined, { beforeLoad });
+        // From the opening round on, no sensors answer ever comes.
+        await page.route('**/api/sensors', () => { asked.sensors++; return hung; });
+        const counts = () => [state.requests, asked.processes, asked.history, state.sensorRequests + asked.sensors];
+        await page.clock.runFor(100);
+        assert.ok(await until(() => state.requests === 1 && asked.processes === 1 && asked.sensors === 1));
+        assert.equal(await page.evaluate(() => refreshCycle.sections.map(section => section.name).join()),
+                     'Stats,Processes,Sensors,Trends');
+        const opened = counts();
+        await page.evaluate(() => {
+            window.counted = 0;
+            registerRefresh('Broken', () => { throw new Error('a section that throws'); });
+            registerRefresh('Counted', () => { window.counted++; });
+        });
+        for (let tick = 1; tick <= 3; tick++) {
+            await page.clock.runFor(3000);
+            const expected = opened.map(count => count + tick);
+            assert.ok(await until(() => counts().join() === expected.join()), `tick ${tick}: ${counts()} for ${expected}`);
+            await until(() => false, 200); // and no second request within the tick
+            assert.deepEqual(counts(), expected, `tick ${tick}`);
+            assert.equal(await page.evaluate(() => window.counted), 1 + tick);
+        }
+        assert.equal(await text(page, 'processSummary'), '进程信息更新失败');
+        assert.match(await text(page, 'lastUpdate'), /\d{1,2}:\d{2}:\d{2}/);
+        await page.close();
+    });
+
     test('resizing before the first cycle shows the waiting placeholder in every chart', async () => {
         const { page } = await openDashboard(suite.browser.context);
         await page.setViewportSize({ width: 900, height: 700 });

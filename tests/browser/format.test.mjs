@@ -2,7 +2,7 @@
 // them, and every section showing a figure the way the cards do.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { cycle, openDashboard, snapshot, text, useDashboardSuite } from './harness.mjs';
+import { cycle, historyKinds, openDashboard, snapshot, text, useDashboardSuite } from './harness.mjs';
 
 const suite = useDashboardSuite();
 
@@ -66,7 +66,8 @@ describe('every section as the cards', () => {
     test('the same bytes read the same in the cards, the process table and the trends', async () => {
         const newest = new Date('2024-05-01T14:03:00').getTime();
         const history = { range: '5m', step: 3, time: [newest], busiest: [{ cpu: [], memory: [], io: [] }],
-                          series: { 'cpu.0': [95], 'net.rx.eth0': [1.5 * TiB], 'net.tx.eth0': [123.4 * MiB] } };
+                          series: { 'cpu.0': [95], 'net.rx.eth0': [1.5 * TiB], 'net.tx.eth0': [123.4 * MiB] },
+                          kinds: historyKinds(['cpu.0', 'net.rx.eth0', 'net.tx.eth0']) };
         const processes = { cpuPercent: 60, unaccountedCpuPercent: 0, intervalSeconds: 3, processors: 1, processCount: 1,
                             processes: [{ pid: 7, parentPid: 1, name: 'big', user: 'root', cpuPercent: 60,
                                           memoryBytes: 123.4 * MiB, memoryPercent: 1, readBytesPerSecond: 1.5 * TiB,

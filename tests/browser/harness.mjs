@@ -31,6 +31,21 @@ async function answers(url) {
     }
 }
 
+// The "kinds" a /api/history reply gives for these series names, as the server's table of kinds
+// (src/snapshot/history_series.cpp) describes them, for the replies the tests make up.
+const HISTORY_UNITS = {
+    cpu: 'percent', 'memory.used': 'bytes', 'memory.percent': 'percent', 'swap.used': 'bytes', 'disk.system': 'percent',
+    load1: 'load', load5: 'load', load15: 'load', 'net.rx': 'bytes/s', 'net.tx': 'bytes/s',
+    'disk.read': 'bytes/s', 'disk.write': 'bytes/s', 'disk.busy': 'percent'
+};
+export function historyKinds(names) {
+    return Object.fromEntries(names.map(name => {
+        if (HISTORY_UNITS[name]) return [name, { kind: name, unit: HISTORY_UNITS[name] }];
+        const kind = Object.keys(HISTORY_UNITS).find(known => name.startsWith(known + '.'));
+        return [name, { kind, device: name.slice(kind.length + 1), unit: HISTORY_UNITS[kind] }];
+    }));
+}
+
 // Starts the executable with no browser launcher on its PATH; resolves once "/" answers. Refuses to
 // start while something else serves the port: the tests would silently run against that server.
 export async function startDashboardServer() {

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DASHBOARD, cycle, openBrowser, openDashboard, pageWeight, snapshot, text, until, useDashboardSuite } from './harness.mjs';
+import { DASHBOARD, cycle, historyKinds, openBrowser, openDashboard, pageWeight, snapshot, text, until, useDashboardSuite } from './harness.mjs';
 
 const suite = useDashboardSuite();
 
@@ -32,7 +32,7 @@ function historyReply({ range = '5m', step = 3, points = 100, series = {}, busie
             const mean = value(i);
             return mean === null || part === 'series' ? mean : part === 'min' ? mean / 2 : mean * 2;
         })]));
-    const reply = { range, step, time, series: columns('series') };
+    const reply = { range, step, time, series: columns('series'), kinds: historyKinds(Object.keys(series)) };
     if (day) Object.assign(reply, { min: columns('min'), max: columns('max') });
     reply.busiest = time.map((_, i) => (busiest ? busiest(i) : { cpu: [], memory: [], io: [] }));
     return reply;

@@ -1,4 +1,4 @@
-// Velkaro process table: polls /api/processes every 3 seconds, like the cards, and shows the top 15
+// Velkaro process table: asks /api/processes on the page's refresh cycle, with the cards, and shows the top 15
 // by the chosen column. A filter is the server's: it sends the top 15 of the processes whose name,
 // user, command or pid holds the text, and how many do. Nothing here touches the cards above.
 'use strict';
@@ -116,8 +116,7 @@ function startProcessTable() {
         updateProcesses();
     });
     chooseProcessSort(processView.sort);
-    setInterval(updateProcesses, 3000);
-    setTimeout(updateProcesses, 100);
+    registerRefresh('Processes', updateProcesses);
 }
 
 startProcessTable();

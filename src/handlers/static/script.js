@@ -1,4 +1,5 @@
-// Velkaro dashboard: polls /api/stats every 3 seconds and writes the snapshot into the page.
+// Velkaro dashboard: asks /api/stats on the page's refresh cycle (refresh.js) and writes the snapshot
+// into the page.
 'use strict';
 
 const MAX_HISTORY = 15;
@@ -198,6 +199,5 @@ function formatFrequency(mhz) {
     return Math.round(mhz) + ' MHz';
 }
 
-setInterval(updateStats, 3000);
-setTimeout(updateStats, 100);
+registerRefresh('Stats', updateStats);
 window.addEventListener('resize', updateCharts);

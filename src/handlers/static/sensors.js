@@ -1,15 +1,14 @@
-// Velkaro dashboard, sensors card: polls /api/sensors on the page's 3-second cycle and shows the
+// Velkaro dashboard, sensors card: asks /api/sensors on the page's refresh cycle and shows the
 // temperatures (hottest first, coloured by each chip's own limits), the fans and the batteries. A
 // machine without sensors shows nothing, and after its first empty answer is not asked again.
 'use strict';
 
-const SENSOR_PERIOD = 3000;
 const SENSOR_COLOURS = { hot: SIGNALS.alarm.text, warm: SIGNALS.warning.text, fine: SIGNALS.fine.text, plain: '#2c3e50' };
 const SENSOR_STATES = {
     charging: '充电中', discharging: '放电中', notCharging: '未充电', full: '已充满', unknown: '状态未知'
 };
 
-let sensorTimer = null;
+let sensorRefresh = null;
 
 async function updateSensors() {
     let data;
@@ -31,9 +30,9 @@ async function updateSensors() {
         section.hidden = true;
         section.replaceChildren();
         // Nothing to show, and nothing still being watched: this machine has no sensors.
-        if (!data.watching && sensorTimer !== null) {
-            clearInterval(sensorTimer);
-            sensorTimer = null;
+        if (!data.watching && sensorRefresh !== null) {
+            sensorRefresh.stop();
+            sensorRefresh = null;
         }
         return;
     }
@@ -193,5 +192,4 @@ function formatSensorDuration(seconds) {
     return hours > 0 ? hours + '时 ' + minutes + '分' : minutes + '分钟';
 }
 
-sensorTimer = setInterval(updateSensors, SENSOR_PERIOD);
-setTimeout(updateSensors, 100);
+sensorRefresh = registerRefresh('Sensors', updateSensors);

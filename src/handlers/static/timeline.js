@@ -9,8 +9,8 @@ const TIMELINE_LANES = [
     { title: '内存', percent: true, lines: [{ label: '内存', colour: '#2ecc71', series: ['memory.percent'] }] },
     { title: '网络', lines: [{ label: '接收', colour: '#9b59b6', series: ['net.rx'] },
                              { label: '发送', colour: '#1abc9c', series: ['net.tx'] }] },
-    { title: '磁盘', lines: [{ label: '读取', colour: '#f39c12', prefix: 'disk.read.' },
-                             { label: '写入', colour: '#e74c3c', prefix: 'disk.write.' }] }
+    { title: '磁盘', lines: [{ label: '读取', colour: '#f39c12', perDevice: 'disk.read' },
+                             { label: '写入', colour: '#e74c3c', perDevice: 'disk.write' }] }
 ];
 const TIMELINE_BUSIEST = [['cpu', 'CPU', formatShare], ['memory', '内存', formatBytes], ['io', '读写', formatRate]];
 const TIMELINE_PAD = { left: 8, right: 8, top: 4, axis: 18 };
@@ -21,9 +21,9 @@ const timeline = {
     pinned: null    // the time of the moment pointed at, kept across refreshes
 };
 
-// The values of one line: a named series, or the sum over the disks.
+// The values of one line: a named series, or the sum over the devices of a kind (the disks).
 function lineOf(reply, line, part) {
-    const names = line.series ?? devicesOf(reply, line.prefix).map(device => line.prefix + device);
+    const names = line.series ?? devicesOf(reply, line.perDevice).map(device => seriesNamed(reply, line.perDevice, device));
     return names.length === 1 ? seriesOf(reply, names[0], part) : sumOf(reply, names, part);
 }
 

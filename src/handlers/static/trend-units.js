@@ -1,4 +1,5 @@
-// Velkaro trends: reading a /api/history reply (its series by name, its devices), shares and moments
+// Velkaro trends: reading a /api/history reply (its series by name, its devices by the reply's
+// "kinds", never by taking a name apart), shares and moments
 // (bytes are format.js's). Pure functions, shared by the current figures (trends.js) and the timeline
 // (timeline.js).
 'use strict';
@@ -30,16 +31,22 @@ function seriesOf(reply, name, part = 'series') {
     return new Array(points - values.length).fill(null).concat(values);
 }
 
-// The devices named after a prefix ("net.rx." gives the interfaces), in natural order (cpu.2 before cpu.10).
-function devicesOf(reply, ...prefixes) {
-    const names = new Set();
-    for (const name of Object.keys(reply.series ?? {})) {
-        const prefix = prefixes.find(p => name.startsWith(p));
-        if (prefix && name.length > prefix.length) {
-            names.add(name.slice(prefix.length));
+// The devices of the reply's series of these kinds ("net.rx" gives the interfaces), in natural
+// order (cpu 2 before cpu 10); a kind's machine-wide series has no device and is not among them.
+function devicesOf(reply, ...kinds) {
+    const devices = new Set();
+    for (const [name, { kind, device }] of Object.entries(reply.kinds ?? {})) {
+        if (kinds.includes(kind) && device !== undefined && reply.series?.[name]) {
+            devices.add(device);
         }
     }
-    return [...names].sort((a, b) => a.localeCompare(b, 'en', { numeric: true }));
+    return [...devices].sort((a, b) => a.localeCompare(b, 'en', { numeric: true }));
+}
+
+// The name of the series of one kind and device, as the reply's "kinds" gives it; null when none.
+function seriesNamed(reply, kind, device) {
+    const found = Object.entries(reply.kinds ?? {}).find(([, about]) => about.kind === kind && about.device === device);
+    return found ? found[0] : null;
 }
 
 // The sum of several series point by point; a point where none has a value stays null.
@@ -54,6 +61,6 @@ function sumOf(reply, names, part = 'series') {
 
 // The latest value of a series, null when the last point has none (a device gone, a counter reset).
 function latestOf(reply, name) {
-    const values = seriesOf(reply, name);
+    const values = name === null ? null : seriesOf(reply, name);
     return values && values.length > 0 ? values[values.length - 1] : null;
 }

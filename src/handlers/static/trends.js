@@ -1,4 +1,4 @@
-// Velkaro trends section: on the page's 3-second cycle, the current figures per processor, interface
+// Velkaro trends section: on the page's refresh cycle (refresh.js), the current figures per processor, interface
 // and disk (the newest point of the server's history) and the timeline of the chosen range. Only the
 // 5-minute reply is asked every cycle; the hour (1,200 points, dear to write and gzip) is asked
 // again every 30 s, and between those its timeline takes in the newest 5-minute points; the day
@@ -6,7 +6,6 @@
 // 5-minute reply. Nothing here touches the cards above.
 'use strict';
 
-const TREND_PERIOD = 3000;
 const TREND_REASK_AFTER = { '5m': 0, '1h': 30000, '24h': 60000 };
 const TREND_RANGE_NAMES = { '5m': '5分钟', '1h': '1小时', '24h': '24小时' };
 
@@ -67,7 +66,7 @@ function hourWithRecent(hour, recent) {
     for (const name of new Set([...Object.keys(hour.series), ...Object.keys(recent.series)])) {
         series[name] = column(hour, name, 0).concat(column(recent, name, from)).slice(first);
     }
-    return { ...hour, time: time.slice(first), series,
+    return { ...hour, time: time.slice(first), series, kinds: { ...recent.kinds, ...hour.kinds },
              busiest: hour.busiest.concat(recent.busiest.slice(from)).slice(first) };
 }
 
@@ -80,14 +79,15 @@ function trendSummary(reply) {
 
 function showCurrentFigures(reply) {
     document.getElementById('trendsCores').replaceChildren(...coreRows(reply));
-    document.getElementById('trendsInterfaces').replaceChildren(...deviceRows(reply, devicesOf(reply, 'net.rx.', 'net.tx.'),
-        device => [['↓', formatRate(latestOf(reply, 'net.rx.' + device))],
-                   ['↑', formatRate(latestOf(reply, 'net.tx.' + device))]]));
+    const latest = (kind, device) => latestOf(reply, seriesNamed(reply, kind, device));
+    document.getElementById('trendsInterfaces').replaceChildren(...deviceRows(reply, devicesOf(reply, 'net.rx', 'net.tx'),
+        device => [['↓', formatRate(latest('net.rx', device))],
+                   ['↑', formatRate(latest('net.tx', device))]]));
     document.getElementById('trendsDisks').replaceChildren(...deviceRows(reply,
-        devicesOf(reply, 'disk.read.', 'disk.write.', 'disk.busy.'),
-        device => [['读', formatRate(latestOf(reply, 'disk.read.' + device))],
-                   ['写', formatRate(latestOf(reply, 'disk.write.' + device))],
-                   ['繁忙', formatShare(latestOf(reply, 'disk.busy.' + device))]]));
+        devicesOf(reply, 'disk.read', 'disk.write', 'disk.busy'),
+        device => [['读', formatRate(latest('disk.read', device))],
+                   ['写', formatRate(latest('disk.write', device))],
+                   ['繁忙', formatShare(latest('disk.busy', device))]]));
 }
 
 function placeholder(reply) {
@@ -98,12 +98,12 @@ function placeholder(reply) {
 }
 
 function coreRows(reply) {
-    const cores = devicesOf(reply, 'cpu.');
+    const cores = devicesOf(reply, 'cpu');
     if (cores.length === 0) {
         return [placeholder(reply)];
     }
     return cores.map(core => {
-        const percent = latestOf(reply, 'cpu.' + core);
+        const percent = latestOf(reply, seriesNamed(reply, 'cpu', core));
         const row = document.createElement('div');
         row.className = 'trends-core';
         const name = document.createElement('span');
@@ -167,8 +167,8 @@ function startTrends() {
     });
     startTimeline();
     chooseTrendRange(trendView.range);
-    setInterval(updateTrends, TREND_PERIOD);
-    updateTrends(); // at once: a server that has run a while has full charts to show
+    // At once: a server that has run a while has full charts to show.
+    registerRefresh('Trends', updateTrends, { now: true });
 }
 
 startTrends();
