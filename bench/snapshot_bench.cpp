@@ -130,6 +130,34 @@ void sensorsAnswer(benchmark::State& state) {
 }
 BENCHMARK(sensorsAnswer)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
+// /api/stats's encoding alone, of the record the page's tests show (tests/fixtures/snapshots/typical.json).
+void statsEncoding(benchmark::State& state) {
+    snapshot::SystemStats stats;
+    stats.CPUPercent = 23.456;
+    stats.CPUCores = 8;
+    stats.CPUFrequency = 2904;
+    stats.MemoryPercent = 41;
+    stats.MemoryUsed = 7012360192;
+    stats.MemoryTotal = 17102417920;
+    stats.DiskPercent = 62.5;
+    stats.DiskUsed = 300000000000;
+    stats.DiskTotal = 480000000000;
+    stats.Platform = "Microsoft Windows 11 Pro 10.0.22631.4317 Build 22631.4317";
+    stats.Uptime = 90061;
+    stats.Timestamp = "2024-05-01 14:03:07";
+    stats.ProcessCount = 1234567;
+    stats.ThreadCount = 4321;
+    stats.NetworkStats = {1536, 1048576, 123456, 7890123, 88};
+    stats.DiskPartitions = std::vector<snapshot::DiskPartition>{
+        {"C:", "C:", "NTFS", 480000000000, 300000000000, 180000000000, 62.5},
+        {"D:", "D:", "NTFS", 1000000000000, 850000000000, 150000000000, 85},
+        {"E:", "E:", "exFAT", 64000000000, 1000000000, 63000000000, 1.5625},
+        {"F:", "F:", "NTFS", 2000000000000, 1300000000000, 700000000000, 65}};
+    stats.DiskIO = {1, 2, 3, 4, 5, 6};
+    for (auto _ : state) benchmark::DoNotOptimize(snapshot::encodeStats(stats));
+}
+BENCHMARK(statsEncoding)->Unit(benchmark::kNanosecond);
+
 // One tick of the history's sampler, one every 300 ms: the activity tables alone (/0), and with
 // the process walk and the point made of both (/1).
 void historyTick(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include "snapshot/stats_json.h"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -101,6 +102,126 @@ TEST(JsonString, WithinABoundEndsAtAWholeCharacterOfTheWrittenForm) {
         EXPECT_EQ(out, "x" + c.json) << c.what;
         EXPECT_LE(out.size(), 1 + c.bound + 2) << c.what;
     }
+}
+
+// Each case writes one object from an empty string; the text is compared whole.
+TEST(JsonWriter, PlacesEveryKindOfMemberExactly) {
+    using snapshot::json::ObjectWriter;
+    const struct {
+        const char* what;
+        std::function<void(ObjectWriter&)> write;
+        std::string_view json;
+    } cases[] = {
+        {"empty object", [](ObjectWriter&) {}, "{}"},
+        {"one member: no comma", [](ObjectWriter& o) { o.integer("a", 1); }, R"({"a":1})"},
+        {"integers of every width and sign",
+         [](ObjectWriter& o) {
+             o.integer("i8", std::int8_t{-128});
+             o.integer("u32", std::uint32_t{4294967295});
+             o.integer("i64", std::numeric_limits<std::int64_t>::min());
+             o.integer("u64", std::numeric_limits<std::uint64_t>::max());
+             o.integer("size", std::size_t{0});
+         },
+         R"({"i8":-128,"u32":4294967295,"i64":-9223372036854775808,"u64":18446744073709551615,"size":0})"},
+        {"strings escaped through it",
+         [](ObjectWriter& o) {
+             o.string("s", "<a\"b>\n");
+             o.string("bad", "x\xff");
+             o.string("empty", "");
+         },
+         R"({"s":"\u003ca\"b\u003e\n","bad":"x\ufffd","empty":""})"},
+        {"a string within a bound, cut at a whole escape",
+         [](ObjectWriter& o) {
+             EXPECT_TRUE(o.stringWithin("whole", "ab", 2));
+             EXPECT_FALSE(o.stringWithin("cut", "a<b", 6));
+         },
+         R"({"whole":"ab","cut":"a"})"},
+        {"absent values as null",
+         [](ObjectWriter& o) {
+             o.stringOrNull("s", std::nullopt);
+             o.integerOrNull("i", std::optional<std::int64_t>());
+             o.numberOrNull("n", std::nullopt);
+             o.booleanOrNull("b", std::nullopt);
+             o.null("z");
+         },
+         R"({"s":null,"i":null,"n":null,"b":null,"z":null})"},
+        {"present optional values as themselves",
+         [](ObjectWriter& o) {
+             o.stringOrNull("s", std::string("<"));
+             o.integerOrNull("i", std::optional<std::uint32_t>(7));
+             o.numberOrNull("n", 0.5);
+             o.booleanOrNull("b", false);
+             o.boolean("t", true);
+         },
+         R"({"s":"\u003c","i":7,"n":0.5,"b":false,"t":true})"},
+        {"not finite: null, or left out, and the separators stay right",
+         [](ObjectWriter& o) {
+             o.optionalNumber("gone", std::nan(""));
+             o.optionalNumber("absent", std::nullopt);
+             o.numberOrNull("inf", INFINITY);
+             o.optionalNumber("kept", 1e21);
+             o.optionalNumber("last", -INFINITY);
+         },
+         R"({"inf":null,"kept":1e+21})"},
+        {"a number's failure is the caller's, the name already written",
+         [](ObjectWriter& o) {
+             EXPECT_TRUE(o.number("ok", 12.5));
+             EXPECT_EQ(o.number("nan", std::nan("")).error(), "json: unsupported value: NaN");
+         },
+         R"({"ok":12.5,"nan":})"},
+        {"nested objects and arrays, empty ones included",
+         [](ObjectWriter& o) {
+             auto inner = o.object("o");
+             inner.close();
+             auto list = o.array("a");
+             list.close();
+             auto outer = o.object("deep");
+             auto rows = outer.array("rows");
+             auto row = rows.object();
+             row.integer("x", 1);
+             auto cells = row.array("cells");
+             cells.integer(1);
+             cells.null();
+             cells.string("&");
+             EXPECT_TRUE(cells.number(2.5));
+             auto empty = cells.array();
+             empty.close();
+             cells.object().close();
+             cells.close();
+             row.close();
+             rows.object().close();
+             rows.close();
+             outer.close();
+             o.integer("after", 2);
+         },
+         R"({"o":{},"a":[],"deep":{"rows":[{"x":1,"cells":[1,null,"\u0026",2.5,[],{}]},{}]},"after":2})"},
+        {"a raw value after key()", [](ObjectWriter& o) { o.key("raw") += "[1,2]"; o.integer("b", 3); },
+         R"({"raw":[1,2],"b":3})"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        ObjectWriter object(out);
+        c.write(object);
+        object.close();
+        EXPECT_EQ(out, c.json) << c.what;
+    }
+}
+
+// The writer only appends: text before it stays, and a cut back to a mark leaves valid JSON around it.
+TEST(JsonWriter, AppendsAfterWhatIsThereAndSurvivesACutBackToAMark) {
+    std::string out = "x=";
+    snapshot::json::ObjectWriter object(out);
+    auto rows = object.array("rows");
+    rows.integer(1);
+    const auto mark = out.size();
+    auto dropped = rows.object();
+    dropped.string("big", "dropped");
+    dropped.close();
+    out.resize(mark);
+    rows.close();
+    object.boolean("cut", true);
+    object.close();
+    EXPECT_EQ(out, R"(x={"rows":[1],"cut":true})");
 }
 
 TEST(StatsJson, KeepsKeyOrderAndTheThreeListStates) {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
-#include <type_traits>
 
 namespace snapshot {
 namespace {
@@ -15,33 +14,10 @@ namespace {
 // Hundredths are as fine as a person reads a share or a start time; whole bytes per second.
 double rounded(double value, double perUnit) { return std::round(value * perUnit) / perUnit; }
 
-void key(std::string& out, std::string_view name) {
-    out += '"';
-    out += name;
-    out += "\":";
-}
-
 // The figures are finite by construction (ratios of finite counters over a positive interval).
-void number(std::string& out, std::string_view name, const std::optional<double>& value, double perUnit) {
-    key(out, name);
-    if (!value || !std::isfinite(*value)) out += "null";
-    else (void)json::appendFloat(out, rounded(*value, perUnit));
-    out += ',';
-}
-
-template <class Integer>
-void integer(std::string& out, std::string_view name, const std::optional<Integer>& value) {
-    key(out, name);
-    if (value) json::appendInteger(out, static_cast<std::conditional_t<std::is_signed_v<Integer>, std::int64_t, std::uint64_t>>(*value));
-    else out += "null";
-    out += ',';
-}
-
-void text(std::string& out, std::string_view name, const std::optional<std::string>& value) {
-    key(out, name);
-    if (value) json::appendString(out, *value);
-    else out += "null";
-    out += ',';
+std::optional<double> rounded(const std::optional<double>& value, double perUnit) {
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return rounded(*value, perUnit);
 }
 
 std::optional<double> ioOf(const ProcessRate& rate) {
@@ -117,51 +93,48 @@ std::string encodeProcesses(const sysinfo::ProcessListing& listing, const Proces
                             std::optional<std::size_t> matchCount, std::size_t bound) {
     const auto& order = rows;
     const bool commandLinesShown = !commands.empty();
-    constexpr std::string_view rowsCut = ",\"rowsCut\":true";
+    // Room is kept for the end of the reply and its mark of a cut: `],"rowsCut":true}`.
+    constexpr std::size_t endRoom = std::string_view("],\"rowsCut\":true}").size();
     std::string out;
     out.reserve(std::min(bound, 256 + order.size() * (commandLinesShown ? 400 : 250)));
-    out += '{';
-    number(out, "cpuPercent", rates.machineCpuPercent, 100);
-    number(out, "unaccountedCpuPercent", rates.unaccountedCpuPercent, 100);
-    number(out, "intervalSeconds", rates.seconds, 1000);
-    integer(out, "processors", std::optional<std::uint64_t>(listing.processors));
-    integer(out, "processCount", std::optional<std::uint64_t>(listing.processes.size()));
-    if (matchCount) integer(out, "matchCount", std::optional<std::uint64_t>(*matchCount));
-    key(out, "processes");
-    out += '[';
+    json::ObjectWriter reply(out);
+    reply.numberOrNull("cpuPercent", rounded(rates.machineCpuPercent, 100));
+    reply.numberOrNull("unaccountedCpuPercent", rounded(rates.unaccountedCpuPercent, 100));
+    reply.numberOrNull("intervalSeconds", rounded(rates.seconds, 1000));
+    reply.integer("processors", listing.processors);
+    reply.integer("processCount", listing.processes.size());
+    if (matchCount) reply.integer("matchCount", *matchCount);
+    auto processes = reply.array("processes");
     bool cut = false;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const auto& entry = listing.processes[order[i]];
         const auto& rate = rates.processes[order[i]];
         const auto rowStart = out.size();
-        if (i > 0) out += ',';
-        out += '{';
-        integer(out, "pid", std::optional<std::uint64_t>(entry.pid));
-        integer(out, "parentPid", entry.parentPid);
-        text(out, "name", entry.name);
-        text(out, "user", entry.user);
-        number(out, "cpuPercent", rate.cpuPercent, 100);
-        integer(out, "memoryBytes", entry.memoryBytes);
-        number(out, "memoryPercent", rate.memoryPercent, 100);
-        number(out, "readBytesPerSecond", rate.readBytesPerSecond, 1);
-        number(out, "writeBytesPerSecond", rate.writeBytesPerSecond, 1);
-        integer(out, "threads", entry.threads);
-        number(out, "startTime", entry.startTime, 100);
+        auto row = processes.object();
+        row.integer("pid", entry.pid);
+        row.integerOrNull("parentPid", entry.parentPid);
+        row.string("name", entry.name);
+        row.stringOrNull("user", entry.user);
+        row.numberOrNull("cpuPercent", rounded(rate.cpuPercent, 100));
+        row.integerOrNull("memoryBytes", entry.memoryBytes);
+        row.numberOrNull("memoryPercent", rounded(rate.memoryPercent, 100));
+        row.numberOrNull("readBytesPerSecond", rounded(rate.readBytesPerSecond, 1));
+        row.numberOrNull("writeBytesPerSecond", rounded(rate.writeBytesPerSecond, 1));
+        row.integerOrNull("threads", entry.threads);
+        row.numberOrNull("startTime", rounded(entry.startTime, 100));
         const std::string* command = !commandLinesShown ? &entry.name : commands[i] ? &*commands[i] : nullptr;
-        key(out, "command");
-        if (command == nullptr) out += "null";
-        else if (!json::appendStringWithin(out, *command, commandBytesShown)) out += ",\"commandCut\":true";
-        out += '}';
-        // Room is kept for the end of the reply and its mark of a cut.
-        if (out.size() + 2 + rowsCut.size() > bound) {
+        if (command == nullptr) row.null("command");
+        else if (!row.stringWithin("command", *command, commandBytesShown)) row.boolean("commandCut", true);
+        row.close();
+        if (out.size() + endRoom > bound) {
             out.resize(rowStart);
             cut = true;
             break;
         }
     }
-    out += ']';
-    if (cut) out += rowsCut;
-    out += '}';
+    processes.close();
+    if (cut) reply.boolean("rowsCut", true);
+    reply.close();
     return out;
 }
 

@@ -12,49 +12,6 @@ namespace {
 using sysinfo::BatteryState;
 using sysinfo::SupplyFigure;
 
-// Builds one object; a figure that is not a finite number is left out.
-class Object {
-public:
-    explicit Object(std::string& out) : out_(out) { out_ += '{'; }
-    ~Object() { out_ += '}'; }
-    Object(const Object&) = delete;
-    Object& operator=(const Object&) = delete;
-
-    std::string& key(std::string_view name) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        out_ += '"';
-        out_ += name;
-        out_ += "\":";
-        return out_;
-    }
-    void text(std::string_view name, std::string_view value) { json::appendString(key(name), value); }
-    void number(std::string_view name, std::optional<double> value) {
-        if (value && std::isfinite(*value)) (void)json::appendFloat(key(name), *value);
-    }
-    void numberOrNull(std::string_view name, std::optional<double> value) {
-        if (value && std::isfinite(*value))
-            number(name, value);
-        else
-            key(name) += "null";
-    }
-
-private:
-    std::string& out_;
-    bool first_ = true;
-};
-
-template <class Items, class Write> void array(std::string& out, const Items& items, Write write) {
-    out += '[';
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first) out += ',';
-        first = false;
-        write(out, item);
-    }
-    out += ']';
-}
-
 struct ShownTemperature {
     std::string chip, name, label;
     double celsius = 0;
@@ -100,7 +57,7 @@ std::string_view stateName(BatteryState state) {
     return "unknown";
 }
 
-void writeBattery(std::string& out, const sysinfo::PowerSupply& battery) {
+void writeBattery(json::ObjectWriter object, const sysinfo::PowerSupply& battery) {
     const auto energy = figure(battery, SupplyFigure::energyNowWh);
     const auto full = figure(battery, SupplyFigure::energyFullWh);
     const auto charge = figure(battery, SupplyFigure::chargeNowAh);
@@ -118,44 +75,51 @@ void writeBattery(std::string& out, const sysinfo::PowerSupply& battery) {
         if (!left && energy && power && *power > 0) left = std::round(*energy / *power * 3600);
         if (!left && charge && current && *current > 0) left = std::round(*charge / *current * 3600);
     }
-    Object object(out);
-    object.text("name", battery.name);
+    object.string("name", battery.name);
     object.numberOrNull("percent", percent);
-    object.text("state", stateName(battery.state));
-    object.number("powerWatts", power);
-    object.number("energyWh", energy);
-    object.number("fullWh", full);
-    object.number("secondsLeft", left);
+    object.string("state", stateName(battery.state));
+    object.optionalNumber("powerWatts", power);
+    object.optionalNumber("energyWh", energy);
+    object.optionalNumber("fullWh", full);
+    object.optionalNumber("secondsLeft", left);
+    object.close();
 }
 
 void writeRoot(std::string& out, const sysinfo::SensorReading& reading) {
-    Object root(out);
-    array(root.key("temperatures"), temperaturesOf(reading), [](std::string& text, const ShownTemperature& t) {
-        Object object(text);
-        object.text("chip", t.chip);
-        object.text("name", t.name);
-        object.text("label", t.label);
-        object.number("celsius", t.celsius);
-        object.number("maxCelsius", t.max);
-        object.number("critCelsius", t.crit);
-    });
+    json::ObjectWriter root(out);
+    auto temperatures = root.array("temperatures");
+    for (const auto& t : temperaturesOf(reading)) {
+        auto object = temperatures.object();
+        object.string("chip", t.chip);
+        object.string("name", t.name);
+        object.string("label", t.label);
+        object.optionalNumber("celsius", t.celsius);
+        object.optionalNumber("maxCelsius", t.max);
+        object.optionalNumber("critCelsius", t.crit);
+        object.close();
+    }
+    temperatures.close();
     const auto* monitors = reading.monitors.value && *reading.monitors.value ? &**reading.monitors.value : nullptr;
-    const std::vector<sysinfo::Fan> noFans;
-    array(root.key("fans"), monitors ? monitors->fans : noFans, [](std::string& text, const sysinfo::Fan& fan) {
-        Object object(text);
-        object.text("chip", fan.input.chip);
-        object.text("name", fan.input.chipName);
-        object.text("label", fan.input.label.empty() ? fan.input.sensor : fan.input.label);
-        object.number("rpm", fan.rpm);
-        object.number("minRpm", fan.minRpm);
-    });
+    auto fans = root.array("fans");
+    if (monitors) {
+        for (const auto& fan : monitors->fans) {
+            auto object = fans.object();
+            object.string("chip", fan.input.chip);
+            object.string("name", fan.input.chipName);
+            object.string("label", fan.input.label.empty() ? fan.input.sensor : fan.input.label);
+            object.optionalNumber("rpm", fan.rpm);
+            object.optionalNumber("minRpm", fan.minRpm);
+            object.close();
+        }
+    }
+    fans.close();
     root.numberOrNull("packageCelsius", reading.packageCelsius);
 
-    std::vector<sysinfo::PowerSupply> batteries;
     std::optional<bool> onMains;
+    auto batteries = root.array("batteries");
     if (reading.powerSupplies.value && *reading.powerSupplies.value) {
         for (const auto& supply : **reading.powerSupplies.value) {
-            if (supply.isSystemBattery()) batteries.push_back(supply);
+            if (supply.isSystemBattery()) writeBattery(batteries.object(), supply);
             // A USB-C charger is the machine's mains too, where it powers the machine (not a mouse).
             const bool external =
                 supply.fact("type") == "Mains" || (supply.fact("type") == "USB" && supply.fact("scope") != "Device");
@@ -163,19 +127,24 @@ void writeRoot(std::string& out, const sysinfo::SensorReading& reading) {
                 onMains = onMains.value_or(false) || supply.figures[SupplyFigure::online] == 1;
         }
     }
-    array(root.key("batteries"), batteries, writeBattery);
-    root.key("acOnline") += onMains ? (*onMains ? "true" : "false") : "null";
+    batteries.close();
+    root.booleanOrNull("acOnline", onMains);
 
-    std::vector<sysinfo::SensorChip> asleep;
-    if (monitors) std::ranges::copy_if(monitors->chips, std::back_inserter(asleep), &sysinfo::SensorChip::asleep);
-    array(root.key("asleep"), asleep, [](std::string& text, const sysinfo::SensorChip& chip) {
-        Object object(text);
-        object.text("chip", chip.chip);
-        object.text("name", chip.name);
-    });
+    auto asleep = root.array("asleep");
+    if (monitors) {
+        for (const auto& chip : monitors->chips) {
+            if (!chip.asleep) continue;
+            auto object = asleep.object();
+            object.string("chip", chip.chip);
+            object.string("name", chip.name);
+            object.close();
+        }
+    }
+    asleep.close();
     const auto watching =
         reading.thermalZones.value && *reading.thermalZones.value ? (*reading.thermalZones.value)->watching : 0;
-    json::appendInteger(root.key("watching"), static_cast<std::uint64_t>(watching));
+    root.integer("watching", watching);
+    root.close();
 }
 
 } // namespace
