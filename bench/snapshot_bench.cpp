@@ -168,7 +168,7 @@ void historyTick(benchmark::State& state) {
         restUntimed(state, std::chrono::milliseconds(300));
         auto after = sysinfo::readCounters(system, sysinfo::CounterScope::activity);
         if (walk) {
-            const auto listing = sysinfo::listProcesses(system);
+            const auto listing = sysinfo::listProcesses(system, after);
             benchmark::DoNotOptimize(snapshot::historySampleOf(
                 {before, after, listing ? &*listing : nullptr, nullptr, std::nullopt, std::chrono::system_clock::now()}));
         }

@@ -138,6 +138,40 @@ std::string statLine(std::uint32_t pid, std::string_view name, std::uint64_t use
            std::to_string(userTicks) + " 0 0 0 20 0 1 0 " + std::to_string(start) + " 1000 10\n";
 }
 
+// The history's tick hands the listing the reading it just took: the machine's side comes from it,
+// not from the tables read again, and a reading that lacks it is made good from the tables.
+TEST(LinuxProcessList, TheMachinesSideComesFromTheCallersReading) {
+    const sysinfo::System system{fixturePath("linux/workstation")};
+    const auto own = sysinfo::listProcesses(system);
+    ASSERT_TRUE(own) << own.error();
+    auto reading = sysinfo::readCounters(system, sysinfo::CounterScope::activity);
+    const auto same = sysinfo::listProcesses(system, reading);
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(same->processors, own->processors);
+    EXPECT_EQ(same->memoryTotal, own->memoryTotal);
+    ASSERT_TRUE(same->machineTimes && own->machineTimes);
+    EXPECT_DOUBLE_EQ(same->machineTimes->idle, own->machineTimes->idle);
+    EXPECT_EQ(find(*same, 1)->startTime, find(*own, 1)->startTime);
+
+    // A reading other than the tables: the listing follows it.
+    auto& counters = **reading.kernel.value;
+    counters.processors.push_back(counters.processors.back());
+    counters.figures.set(sysinfo::KernelFigure::bootTime, counters.figures[sysinfo::KernelFigure::bootTime] + 100);
+    for (auto& field : **reading.memory.value)
+        if (field.name == "MemTotal") field.value *= 2;
+    const auto followed = sysinfo::listProcesses(system, reading);
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_EQ(followed->processors, own->processors + 1);
+    EXPECT_EQ(followed->memoryTotal, *own->memoryTotal * 2);
+    EXPECT_DOUBLE_EQ(*find(*followed, 1)->startTime, *find(*own, 1)->startTime + 100);
+
+    reading.kernel.value.reset(); // not read: the tables are
+    const auto madeGood = sysinfo::listProcesses(system, reading);
+    ASSERT_TRUE(madeGood) << madeGood.error();
+    EXPECT_EQ(madeGood->processors, own->processors);
+    EXPECT_EQ(madeGood->memoryTotal, own->memoryTotal);
+}
+
 TEST(LinuxProcessList, AReusedPidIsANewProcessAndAnEndedOneIsGone) {
     testing_support::TemporaryRoot root("process-reuse");
     root.write("proc/stat", "cpu  100 0 0 100 0 0 0 0 0 0\ncpu0 100 0 0 100 0 0 0 0 0 0\nbtime 1700000000\n");

@@ -61,7 +61,7 @@ asio::awaitable<void> HistorySampler::sampleEvery(std::shared_ptr<State> state, 
         // Read here, on the pool this coroutine runs on: a hop to another thread and back would
         // cost two more wakes a tick.
         auto counters = sysinfo::readCounters(context.system, sysinfo::CounterScope::activity);
-        auto listing = sysinfo::listProcesses(context.system);
+        auto listing = sysinfo::listProcesses(context.system, counters); // its tables read once a tick
         const auto wall = std::chrono::system_clock::now();
 
         if (previous.counters) {

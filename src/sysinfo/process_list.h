@@ -6,6 +6,7 @@
 // Where reading every process costs a file per process (Linux), a listing reads again only the
 // processes that ran since the last one (an exact test, never a guess), and each process carries
 // the moment its figures were last known to hold.
+#include "sysinfo/counters.h"
 #include "sysinfo/sysinfo.h"
 
 #include <chrono>
@@ -47,6 +48,11 @@ struct ProcessListing {
 
 // Fails only when the list of processes itself cannot be had.
 Result<ProcessListing> listProcesses(const System& system);
+
+// The same, with the machine's side (processor times and count, memory total; on Linux also the
+// boot time and the fork count of the same table) taken from a reading the caller took just before,
+// so that one moment's tables are read once. What the reading lacks is read afresh.
+Result<ProcessListing> listProcesses(const System& system, const CounterReading& machine);
 
 // The command line of one listed process (Linux: its arguments joined by blanks, a kernel thread's
 // bracketed name; Windows: its image path), read apart from the listing since it costs a file per

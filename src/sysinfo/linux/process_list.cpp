@@ -263,17 +263,24 @@ struct MachineSide {
     std::optional<std::uint64_t> forks;
 };
 
+// From /proc/stat's counters and /proc/meminfo's fields, however they were had.
+MachineSide machineSideOf(const KernelCounters& counters, const std::vector<MemoryField>* memory,
+                          ProcessListing& listing) {
+    MachineSide side;
+    if (const auto times = cpuTimesOf(counters)) listing.machineTimes = *times;
+    listing.processors = static_cast<std::uint32_t>(std::max<std::size_t>(1, counters.processors.size()));
+    if (counters.figures.has(KernelFigure::bootTime)) side.bootTime = counters.figures[KernelFigure::bootTime];
+    if (counters.figures.has(KernelFigure::forks))
+        side.forks = static_cast<std::uint64_t>(counters.figures[KernelFigure::forks]);
+    if (memory != nullptr)
+        if (const auto status = memoryStatusOf(*memory)) listing.memoryTotal = status->total;
+    return side;
+}
+
 MachineSide readMachineSide(const System& system, ProcessListing& listing) {
     MachineSide side;
-    if (const auto procStat = readSystemFile(system, "/proc/stat")) {
-        if (const auto counters = parseKernelCounters(*procStat)) {
-            if (const auto times = cpuTimesOf(*counters)) listing.machineTimes = *times;
-            listing.processors = static_cast<std::uint32_t>(std::max<std::size_t>(1, counters->processors.size()));
-            if (counters->figures.has(KernelFigure::bootTime)) side.bootTime = counters->figures[KernelFigure::bootTime];
-            if (counters->figures.has(KernelFigure::forks))
-                side.forks = static_cast<std::uint64_t>(counters->figures[KernelFigure::forks]);
-        }
-    }
+    if (const auto procStat = readSystemFile(system, "/proc/stat"))
+        if (const auto counters = parseKernelCounters(*procStat)) side = machineSideOf(*counters, nullptr, listing);
     if (const auto memory = memoryStatus(system)) listing.memoryTotal = memory->total;
     return side;
 }
@@ -323,13 +330,8 @@ std::optional<Known> walkOne(Walk& walk, const Known* last, const Listed& listed
     return read;
 }
 
-} // namespace
-
-Result<ProcessListing> listProcesses(const System& system) {
-    ProcessListing listing;
-    listing.taken = std::chrono::steady_clock::now();
-    const auto machine = readMachineSide(system, listing);
-
+// The walk of /proc with the machine's side already had.
+Result<ProcessListing> walkProcesses(const System& system, ProcessListing listing, const MachineSide& machine) {
     const auto procPath = underRoot(system, "/proc");
     const FileDescriptor procFolder(::open(procPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!procFolder) return std::unexpected("list /proc: " + errorText(errno));
@@ -373,6 +375,25 @@ Result<ProcessListing> listProcesses(const System& system) {
         listing.processes.push_back(entryOf(process, machine.bootTime, userId, user));
     }
     return listing;
+}
+
+} // namespace
+
+Result<ProcessListing> listProcesses(const System& system) {
+    ProcessListing listing;
+    listing.taken = std::chrono::steady_clock::now();
+    const auto machine = readMachineSide(system, listing);
+    return walkProcesses(system, std::move(listing), machine);
+}
+
+Result<ProcessListing> listProcesses(const System& system, const CounterReading& reading) {
+    const auto* counters = valueOf(reading.kernel);
+    const auto* memory = valueOf(reading.memory);
+    if (counters == nullptr || memory == nullptr) return listProcesses(system);
+    ProcessListing listing;
+    listing.taken = std::chrono::steady_clock::now();
+    const auto machine = machineSideOf(*counters, memory, listing);
+    return walkProcesses(system, std::move(listing), machine);
 }
 
 std::optional<std::string> readCommandLine(const System& system, std::uint32_t pid, std::uint64_t startStamp) {

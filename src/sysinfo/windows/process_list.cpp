@@ -193,13 +193,44 @@ ProcessAccessKeep::Known open(std::uint32_t pid, std::uint64_t createTime) {
 
 } // namespace
 
+namespace {
+
+std::uint32_t activeProcessors() {
+    return static_cast<std::uint32_t>(std::max<DWORD>(1, GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)));
+}
+
+// One call for every process, with the machine's side already had.
+Result<ProcessListing> walkProcesses(const System& system, ProcessListing listing);
+
+} // namespace
+
 Result<ProcessListing> listProcesses(const System& system) {
     ProcessListing listing;
     listing.taken = std::chrono::steady_clock::now();
     if (const auto times = readCpuTimes(system)) listing.machineTimes = *times;
-    listing.processors = static_cast<std::uint32_t>(std::max<DWORD>(1, GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)));
+    listing.processors = activeProcessors();
     if (const auto memory = memoryStatus(system)) listing.memoryTotal = memory->total;
+    return walkProcesses(system, std::move(listing));
+}
 
+Result<ProcessListing> listProcesses(const System& system, const CounterReading& reading) {
+    const auto* counters = valueOf(reading.kernel);
+    const auto* memory = valueOf(reading.memory);
+    const auto total = memory != nullptr ? std::ranges::find(*memory, "MemTotal", &MemoryField::name)
+                                         : std::vector<MemoryField>::const_iterator{};
+    if (counters == nullptr || !counters->total || memory == nullptr || total == memory->end())
+        return listProcesses(system);
+    ProcessListing listing;
+    listing.taken = std::chrono::steady_clock::now();
+    listing.machineTimes = cpuTimesOf(*counters->total);
+    listing.processors = activeProcessors();
+    listing.memoryTotal = static_cast<std::uint64_t>(total->value);
+    return walkProcesses(system, std::move(listing));
+}
+
+namespace {
+
+Result<ProcessListing> walkProcesses(const System& system, ProcessListing listing) {
     auto& keep = *system.processAccess;
     const std::scoped_lock keeping(keep.lock);
     const auto buffer = queryProcesses(keep.lastBufferSize);
@@ -234,6 +265,8 @@ Result<ProcessListing> listProcesses(const System& system) {
     std::ranges::sort(listing.processes, {}, [](const ProcessEntry& entry) { return entry.pid; });
     return listing;
 }
+
+} // namespace
 
 std::optional<std::string> readCommandLine(const System& system, std::uint32_t pid, std::uint64_t startStamp) {
     auto& keep = *system.processAccess;
