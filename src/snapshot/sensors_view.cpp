@@ -21,12 +21,12 @@ struct ShownTemperature {
 // The chips' temperatures, and the zones no chip shows, hottest first.
 std::vector<ShownTemperature> temperaturesOf(const sysinfo::SensorReading& reading) {
     std::vector<ShownTemperature> shown;
-    if (reading.monitors.value && *reading.monitors.value)
-        for (const auto& t : (*reading.monitors.value)->temperatures)
+    if (const auto* monitors = sysinfo::valueOf(reading.monitors))
+        for (const auto& t : monitors->temperatures)
             shown.push_back({t.input.chip, t.input.chipName, t.input.label.empty() ? t.input.sensor : t.input.label,
                              t.celsius, t.maxCelsius, t.critCelsius});
-    if (reading.thermalZones.value && *reading.thermalZones.value)
-        for (const auto& zone : (*reading.thermalZones.value)->zones)
+    if (const auto* zones = sysinfo::valueOf(reading.thermalZones))
+        for (const auto& zone : zones->zones)
             if (!zone.coveredByChip) shown.push_back({zone.device, zone.type, "", zone.celsius, {}, {}});
     std::ranges::stable_sort(shown, std::greater<>(), &ShownTemperature::celsius);
     return shown;
@@ -99,7 +99,7 @@ void writeRoot(std::string& out, const sysinfo::SensorReading& reading) {
         object.close();
     }
     temperatures.close();
-    const auto* monitors = reading.monitors.value && *reading.monitors.value ? &**reading.monitors.value : nullptr;
+    const auto* monitors = sysinfo::valueOf(reading.monitors);
     auto fans = root.array("fans");
     if (monitors) {
         for (const auto& fan : monitors->fans) {
@@ -117,8 +117,8 @@ void writeRoot(std::string& out, const sysinfo::SensorReading& reading) {
 
     std::optional<bool> onMains;
     auto batteries = root.array("batteries");
-    if (reading.powerSupplies.value && *reading.powerSupplies.value) {
-        for (const auto& supply : **reading.powerSupplies.value) {
+    if (const auto* supplies = sysinfo::valueOf(reading.powerSupplies)) {
+        for (const auto& supply : *supplies) {
             if (supply.isSystemBattery()) writeBattery(batteries.object(), supply);
             // A USB-C charger is the machine's mains too, where it powers the machine (not a mouse).
             const bool external =
@@ -141,8 +141,8 @@ void writeRoot(std::string& out, const sysinfo::SensorReading& reading) {
         }
     }
     asleep.close();
-    const auto watching =
-        reading.thermalZones.value && *reading.thermalZones.value ? (*reading.thermalZones.value)->watching : 0;
+    const auto* zones = sysinfo::valueOf(reading.thermalZones);
+    const auto watching = zones != nullptr ? zones->watching : 0;
     root.integer("watching", watching);
     root.close();
 }
