@@ -164,6 +164,30 @@ std::shared_ptr<const Protection> Guard::current() const {
 
 int Guard::checksUnderWay() const { return state_->checks.load(); }
 
+namespace {
+
+// One of the checks that may wait for the lane, held until the check is done or dropped.
+class CheckSlot {
+public:
+    // `checks` is the guard's count, shared with the guard's state.
+    explicit CheckSlot(std::shared_ptr<std::atomic<int>> checks) : checks_(std::move(checks)) {
+        if (checks_->fetch_add(1) >= Guard::checksWaiting) release();
+    }
+    CheckSlot(CheckSlot&& other) noexcept : checks_(std::move(other.checks_)) {}
+    CheckSlot& operator=(CheckSlot&&) = delete;
+    ~CheckSlot() { release(); }
+    bool taken() const { return checks_ != nullptr; }
+
+private:
+    void release() {
+        if (checks_) checks_->fetch_sub(1);
+        checks_.reset();
+    }
+    std::shared_ptr<std::atomic<int>> checks_;
+};
+
+} // namespace
+
 asio::awaitable<Guard::Admission> Guard::admits(std::shared_ptr<const Protection> protection,
                                                 std::optional<std::string_view> authorization,
                                                 std::function<bool()> stillWanted) const {
@@ -179,16 +203,12 @@ asio::awaitable<Guard::Admission> Guard::admits(std::shared_ptr<const Protection
     if (known && passwords.verified->contains(pair)) co_return Admission::admitted;
 
     // A flood of guesses must not make a real first login wait behind it for long.
-    if (state_->checks.fetch_add(1) >= checksWaiting) {
-        state_->checks.fetch_sub(1);
-        co_return Admission::busy;
-    }
+    CheckSlot slot(std::shared_ptr<std::atomic<int>>(state_, &state_->checks));
+    if (!slot.taken()) co_return Admission::busy;
     // Named, not a temporary of the co_await: g++ 12 copies such temporaries bitwise.
-    auto check = [state = state_, wanted = std::move(stillWanted), password = std::move(credentials->password),
+    auto check = [slot = std::move(slot), wanted = std::move(stillWanted), password = std::move(credentials->password),
                   hash = known ? user->hash : passwords.decoyHash] {
-        const bool matches = (!wanted || wanted()) && passwordMatches(password, hash);
-        state->checks.fetch_sub(1);
-        return matches;
+        return (!wanted || wanted()) && passwordMatches(password, hash);
     };
     const bool matches = co_await handoff::onPool(state_->passwordLane, std::move(check));
     if (!known || !matches) co_return Admission::refused;
