@@ -218,11 +218,19 @@ Result<ProcessListing> listProcesses(const System& system, const CounterReading&
     const auto* memory = valueOf(reading.memory);
     const auto total = memory != nullptr ? std::ranges::find(*memory, "MemTotal", &MemoryField::name)
                                          : std::vector<MemoryField>::const_iterator{};
-    if (counters == nullptr || !counters->total || memory == nullptr || total == memory->end())
+    if (counters == nullptr || counters->processors.empty() || memory == nullptr || total == memory->end())
         return listProcesses(system);
     ProcessListing listing;
     listing.taken = std::chrono::steady_clock::now();
-    listing.machineTimes = cpuTimesOf(*counters->total);
+    // The reading has each processor's times (no total): the machine's are their sum.
+    CpuTimes machine;
+    for (const auto& processor : counters->processors) {
+        const auto times = cpuTimesOf(processor.seconds);
+        machine.user += times.user;
+        machine.system += times.system;
+        machine.idle += times.idle;
+    }
+    listing.machineTimes = machine;
     listing.processors = activeProcessors();
     listing.memoryTotal = static_cast<std::uint64_t>(total->value);
     return walkProcesses(system, std::move(listing));
