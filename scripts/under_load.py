@@ -29,7 +29,7 @@ def main():
         parser.error("no command")
     deadline = time.monotonic() + options.at_most
     loops = []
-    for _ in range(os.cpu_count() or 1):
+    for _ in range(len(os.sched_getaffinity(0))):  # the processors this run may use
         pid = os.fork()
         if pid == 0:
             busy_until(deadline)

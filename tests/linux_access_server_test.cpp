@@ -597,14 +597,15 @@ TEST_F(AccessServerTls, TlsStateWaitsForTheWholeFirstRecord) {
 // client is closed at it, never before, and bytes trickled one at a time never extend it.
 TEST_F(AccessServerTls, SilentAndTricklingClientsAreClosedAtTheHeadsLimit) {
     http::TimeLimits limits;
-    limits.head = 1s;
+    limits.head = 4s;
     GuardedServer server(*root, tls(), false, limits);
     TlsByHand silent(server.port);
     TlsByHand trickling(server.port);
-    // The server's limit began at its accept, after the connect: half of it has not passed there.
-    std::this_thread::sleep_for(limits.head / 2);
+    // The server's limit began at its accept, after the connect: a quarter of it has not passed
+    // there, with room for a sleep that a busy machine stretches.
+    std::this_thread::sleep_for(limits.head / 4);
     EXPECT_FALSE(silent.closedByServer());
-    // At one byte every 50 ms its hello would take well over ten times the limit.
+    // At one byte every 50 ms its hello would take well over twice the limit.
     ASSERT_GT(trickling.hello().size(), 200u);
     std::size_t sent = 0;
     for (; sent < trickling.hello().size() && !trickling.closedByServer(); ++sent) {

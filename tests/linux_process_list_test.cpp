@@ -309,7 +309,8 @@ public:
         std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
         const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         const auto stat = sysinfo::parseProcessStat(line);
-        return stat ? static_cast<double>(stat->userTicks + stat->systemTicks) / 100 : -1;
+        static const auto ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        return stat ? static_cast<double>(stat->userTicks + stat->systemTicks) / ticks : -1;
     }
 
 private:
@@ -358,7 +359,9 @@ TEST(LinuxProcessWalk, ASleeperThatWakesIsSeenAtTheNextWalk) {
 // The history's sampler: a program that slept through the listings, then took more than a core,
 // is among the busiest of the point that follows, at its own share of this machine.
 TEST(LinuxProcessWalk, AWakingProgramIsAmongTheHistorysBusiest) {
-    const Sleeper sleeper(std::chrono::milliseconds(1200), 4);
+    // At least as many threads as this machine has processors, so that no three other programs can
+    // have outrun it, however many cores they use.
+    const Sleeper sleeper(std::chrono::milliseconds(1200), std::max(4, static_cast<int>(std::thread::hardware_concurrency())));
     ASSERT_GT(sleeper.pid(), 0);
     const sysinfo::System system{};
     for (int walk = 0; walk < 3; ++walk) { // the sampler's own earlier walks
