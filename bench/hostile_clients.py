@@ -16,7 +16,6 @@ Other attacks may be added as subcommands of their own."""
 import argparse
 import http.client
 import os
-import socket
 import statistics
 import subprocess
 import sys
@@ -24,22 +23,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from processes import Started, cpu_seconds  # noqa: E402  the bench's own process helpers
+from process_view import free_port  # noqa: E402
+from processes import Started, cpu_seconds, status_value  # noqa: E402  the bench's own process helpers
 
 HOST = "127.0.0.1"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind((HOST, 0))
-        return probe.getsockname()[1]
-
-
-def resident_kb(pid, key="VmRSS"):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith(key + ":"):
-            return int(line.split()[1])
-    return 0
 
 
 def get(port, target, headers=None, timeout=120):
@@ -92,7 +79,7 @@ class PeakRss(threading.Thread):
 
     def run(self):
         while not self.stopping.is_set():
-            self.peak = max(self.peak, resident_kb(self.pid))
+            self.peak = max(self.peak, status_value(self.pid, "VmRSS"))
             time.sleep(0.02)
 
     def stop(self):
@@ -113,7 +100,7 @@ def listing_burst(arguments, started):
     time.sleep(1)
     get(port, "/api/processes?limit=1")  # the rates' first listing, and the route's memory
     time.sleep(2)
-    before = resident_kb(server.pid)
+    before = status_value(server.pid, "VmRSS")
     peak, probe = PeakRss(server.pid), StatsProbe(port)
     peak.start()
     probe.start()
@@ -133,9 +120,9 @@ def listing_burst(arguments, started):
     stats = probe.stop()
     highest = peak.stop()
     time.sleep(2)
-    after = resident_kb(server.pid)
+    after = status_value(server.pid, "VmRSS")
     time.sleep(8)
-    later = resident_kb(server.pid)
+    later = status_value(server.pid, "VmRSS")
     sizes = sorted({size for status, size, _ in results if status == 200})
     print(f"listing burst: {arguments.clients} clients{' (varied queries)' if arguments.varied else ''}, "
           f"{arguments.processes} processes with {arguments.command_kb} KB command lines")

@@ -16,16 +16,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from process_view import free_port  # noqa: E402
 from processes import Started, status_value  # noqa: E402
 
 HOST = "127.0.0.1"
 started = Started()
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind((HOST, 0))
-        return probe.getsockname()[1]
 
 
 def client_context():

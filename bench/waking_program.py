@@ -15,7 +15,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from process_view import free_port, wait_for  # noqa: E402
-from processes import Started  # noqa: E402
+from processes import Started, cpu_seconds  # noqa: E402
 
 SLEEPER = """
 import sys, time
@@ -25,11 +25,6 @@ while time.monotonic() < end:
     pass
 sys.stdin.read(1)
 """
-
-
-def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def get(url):
@@ -54,12 +49,12 @@ def main():
         for _ in range(4):  # the page's pace: it sleeps through four listings
             time.sleep(3)
             get(base + "/api/processes?sort=cpu&limit=15")
-        spent, since = cpu_seconds(sleeper.pid), time.monotonic()
+        spent, since = cpu_seconds([sleeper.pid]), time.monotonic()
         sleeper.stdin.write(b"w")
         sleeper.stdin.flush()
         time.sleep(3.2)
         listing = get(base + "/api/processes?sort=pid")
-        ran, over = cpu_seconds(sleeper.pid) - spent, time.monotonic() - since
+        ran, over = cpu_seconds([sleeper.pid]) - spent, time.monotonic() - since
         true_share = ran / over * 100 / cores
         row = next((p for p in listing["processes"] if p["pid"] == sleeper.pid), None)
         time.sleep(3.5)  # the sampler's next point
@@ -73,7 +68,7 @@ def main():
               f"{row['cpuPercent'] if row else 'missing'} % over {listing['intervalSeconds']} s, its true share "
               f"{true_share:.2f} % ({ran:.2f} s run in {over:.2f} s); in the history's busiest: "
               + (f"named at {max(named):.2f} %" if named else f"not named (the lowest named: {lowest} %)"))
-        print(f"  server CPU over the run: {cpu_seconds(server.pid):.2f} s")
+        print(f"  server CPU over the run: {cpu_seconds([server.pid]):.2f} s")
     finally:
         started.stop_all()
 
